@@ -1,14 +1,14 @@
 // Load generator for the door-lock protocol: round trips against a server on this machine,
 // bounded in requests and time. See bench/README.md.
-#include "DescriptorLimitUnit.h"
-#include "DoorRequestsUnit.h"
-#include "FileDescriptorUnit.h"
-#include "IdleConnectionsUnit.h"
-#include "LatencySummaryUnit.h"
-#include "LoadOptionsUnit.h"
-#include "LoadRunnerUnit.h"
-#include "LoopbackAddressUnit.h"
-#include "ReadinessProbeUnit.h"
+#include "DescriptorLimit.h"
+#include "DoorRequests.h"
+#include "FileDescriptor.h"
+#include "IdleConnections.h"
+#include "LatencySummary.h"
+#include "LoadOptions.h"
+#include "LoadRunner.h"
+#include "LoopbackAddress.h"
+#include "ReadinessProbe.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

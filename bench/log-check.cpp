@@ -1,6 +1,6 @@
 // Checks that operation logs hold only whole entries; prints the kinds of entry with their
 // counts and a RESULT line; exits 1 when an entry is torn. Used by fault-checks.sh.
-#include "LogEntryCheckUnit.h"
+#include "LogEntryCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>

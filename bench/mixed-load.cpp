@@ -1,9 +1,9 @@
 // Mixed door requests against the interface on this machine, bounded in requests and time:
 // new and copy IssueCards, ReadCard, EraseCard and unreadable requests at once, each kind on
 // its own connections so that its answers are counted apart. Used by fault-checks.sh.
-#include "LoadRunnerUnit.h"
-#include "LoopbackAddressUnit.h"
-#include "MixedRequestsUnit.h"
+#include "LoadRunner.h"
+#include "LoopbackAddress.h"
+#include "MixedRequests.h"
 
 #include <charconv>
 #include <csignal>

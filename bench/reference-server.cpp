@@ -3,8 +3,8 @@
 //   reference-server [port] [--threads N] [--backlog N]
 // Listens on 127.0.0.1 (port 0 or none: any free port) and prints "listening on port N" as its
 // first line. Ends on SIGTERM or SIGINT and prints what it served.
-#include "DescriptorLimitUnit.h"
-#include "ReferenceServerUnit.h"
+#include "DescriptorLimit.h"
+#include "ReferenceServer.h"
 
 #include <csignal>
 #include <cstdio>

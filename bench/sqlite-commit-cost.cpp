@@ -2,7 +2,7 @@
 // two durable SQLite commits (the room's last check-in time, then the issue record), with the
 // store's own settings, on a copy of Client.db. The limit beside the card overhead benchmark.
 //   sqlite-commit-cost --db <Client.db> [--dir <folder for the copy>] [--pairs N]
-#include "LatencySummaryUnit.h"
+#include "LatencySummary.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "CardWR.h"
+#include "doorlock/CardWR.h"
 #include "EncoderSimulator.h"
 
 // Only the three functions of the lock maker's library leave this library.

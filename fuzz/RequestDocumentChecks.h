@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DoorlockError.h"
-#include "RequestDocumentUnit.h"
+#include "core/DoorlockError.h"
+#include "service/RequestDocument.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // Date-time texts come from requests (check-in and check-out). Reading must never crash; a text
 // that reads gives a value that formats, and its full form reads back to the same value.
 // Input: the date-time text, optionally followed by a NUL and an output pattern to try.
-#include "DateTimeUnit.h"
-#include "DoorlockError.h"
+#include "core/DateTime.h"
+#include "core/DoorlockError.h"
 
 #include <QString>
 

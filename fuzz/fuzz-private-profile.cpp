@@ -1,8 +1,8 @@
 // Option.ini is edited by hand at hotels. Any file must read without crashing; a write changes
 // the one key it writes (which then reads back as written) and no other key's value.
 // The input is the whole file.
-#include "DoorlockError.h"
-#include "PrivateProfile.h"
+#include "core/DoorlockError.h"
+#include "core/PrivateProfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // doorlock-send: sends one door request to the door-lock interface by hand and prints the answer.
-#include "DoorAnswerUnit.h"
-#include "DoorClientUnit.h"
-#include "DoorRequestTextUnit.h"
-#include "DoorlockError.h"
-#include "SendCommandLineUnit.h"
+#include "service/DoorAnswer.h"
+#include "DoorClient.h"
+#include "service/DoorRequestText.h"
+#include "core/DoorlockError.h"
+#include "SendCommandLine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -8,17 +8,18 @@
 // caption is drawn above each picture. The encoder simulator works in a temporary folder and
 // the clock is fixed, so the pictures come out the same on every run.
 
-#include "AboutFormUnit.h"
-#include "ArtworkUnit.h"
-#include "ChangePasswordFormUnit.h"
-#include "CheckPasswordFormUnit.h"
-#include "DoorlockTestFormUnit.h"
-#include "LogFileUnit.h"
-#include "MainFormUnit.h"
-#include "OptionFormUnit.h"
-#include "OptionUnit.h"
-#include "SysOptionUnit.h"
-#include "VeltraKandorDoorlockUnit.h"
+#include "gui/AboutForm.h"
+#include "gui/Artwork.h"
+#include "gui/ChangePasswordForm.h"
+#include "gui/CheckPasswordForm.h"
+#include "gui/DoorlockTestForm.h"
+#include "core/LogFile.h"
+#include "gui/MainForm.h"
+#include "gui/OptionForm.h"
+#include "core/Option.h"
+#include "core/SysOption.h"
+#include "doorlock/VeltraKandorDoorlock.h"
+#include "service/TCPServer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -198,7 +199,8 @@ int main(int argc, char* argv[])
     objects.Clock = &clock;
 
     Shooter shooter(folder);
-    TMainForm mainForm(objects);
+    TTCPServer server([](TConnection&, const QString&) {}); // nothing calls it here
+    TMainForm mainForm(objects, server);
     shooter.Take(mainForm, u"main-window.png"_s);
     shooter.TakeWithMenu(mainForm, 1, u"main-window-tools-menu.png"_s);
 

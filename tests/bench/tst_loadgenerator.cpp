@@ -1,12 +1,12 @@
-#include "DoorRequestsUnit.h"
-#include "FileDescriptorUnit.h"
-#include "IdleConnectionsUnit.h"
-#include "LatencySummaryUnit.h"
-#include "LoadOptionsUnit.h"
-#include "LoadRunnerUnit.h"
-#include "LoopbackAddressUnit.h"
-#include "ReadinessProbeUnit.h"
-#include "ReferenceServerUnit.h"
+#include "DoorRequests.h"
+#include "FileDescriptor.h"
+#include "IdleConnections.h"
+#include "LatencySummary.h"
+#include "LoadOptions.h"
+#include "LoadRunner.h"
+#include "LoopbackAddress.h"
+#include "ReadinessProbe.h"
+#include "ReferenceServer.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "LogEntryCheckUnit.h"
-#include "MixedRequestsUnit.h"
+#include "LogEntryCheck.h"
+#include "MixedRequests.h"
 
 #include <QStringEncoder>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // The encoder driver over the real encoder simulator, in a fresh working directory per test.
 
-#include "CardDataUnit.h"
-#include "DoorlockError.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "TestFiles.h"
-#include "VeltraKandorDoorlockUnit.h"
+#include "doorlock/CardData.h"
+#include "core/DoorlockError.h"
+#include "core/LogFile.h"
+#include "core/Option.h"
+#include "support/TestFiles.h"
+#include "doorlock/VeltraKandorDoorlock.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // encoder simulator's journal and the rows of Client.db. Three programs serve all the cases,
 // one per group of settings; each case uses rooms of its own.
 
-#include "ClientDbRows.h"
-#include "DoorRequests.h"
+#include "support/ClientDbRows.h"
+#include "support/DoorRequests.h"
 #include "ProgramInstance.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DatabaseSettingsUnit.h"
+#include "records/DatabaseSettings.h"
 
 #include <QString>
 #include <QStringList>

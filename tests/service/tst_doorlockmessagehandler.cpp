@@ -2,19 +2,19 @@
 // real record store on a copy of Client.db, a real log and settings file, and a clock that
 // stands still, so every card time is known to the bit.
 
-#include "ClientDbRows.h"
-#include "ConnectionUnit.h"
-#include "DatabaseSettingsUnit.h"
-#include "DateTimeUnit.h"
-#include "DoorRequests.h"
-#include "DoorlockError.h"
-#include "DoorlockMessageHandlerUnit.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "SysOptionUnit.h"
-#include "TestFiles.h"
-#include "VeltraKandorDoorlockUnit.h"
+#include "support/ClientDbRows.h"
+#include "service/Connection.h"
+#include "records/DatabaseSettings.h"
+#include "core/DateTime.h"
+#include "support/DoorRequests.h"
+#include "core/DoorlockError.h"
+#include "service/DoorlockMessageHandler.h"
+#include "records/DoorlockRecordManager.h"
+#include "core/LogFile.h"
+#include "core/Option.h"
+#include "core/SysOption.h"
+#include "support/TestFiles.h"
+#include "doorlock/VeltraKandorDoorlock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "RequestDecoderUnit.h"
+#include "service/RequestDecoder.h"
 
 #include <QTest>
 

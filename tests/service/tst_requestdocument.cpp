@@ -1,6 +1,6 @@
-#include "DoorlockError.h"
-#include "ErrorOf.h"
-#include "RequestDocumentUnit.h"
+#include "core/DoorlockError.h"
+#include "support/ErrorOf.h"
+#include "service/RequestDocument.h"
 
 #include <QtTest>
 

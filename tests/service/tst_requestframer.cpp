@@ -1,4 +1,4 @@
-#include "RequestFramerUnit.h"
+#include "service/RequestFramer.h"
 
 #include <QList>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "DoorlockError.h"
-#include "FileDescriptorLimitUnit.h"
-#include "RequestDecoderUnit.h"
-#include "TCPServerUnit.h"
+#include "core/DoorlockError.h"
+#include "service/FileDescriptorLimit.h"
+#include "service/RequestDecoder.h"
+#include "service/TCPServer.h"
 
 #include <QDir>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DoorlockError.h"
+#include "core/DoorlockError.h"
 
 #include <QString>
 #include <functional>

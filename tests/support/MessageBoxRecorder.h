@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageBoxUnit.h"
+#include "gui/MessageBox.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PrivateProfile.h"
+#include "core/PrivateProfile.h"
 #include "TestFiles.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
-#include "ChildProcess.h"
-#include "DoorAnswerUnit.h"
-#include "DoorRequestTextUnit.h"
-#include "DoorlockError.h"
-#include "RequestDocumentUnit.h"
-#include "SendCommandLineUnit.h"
+#include "support/ChildProcess.h"
+#include "service/DoorAnswer.h"
+#include "service/DoorRequestText.h"
+#include "core/DoorlockError.h"
+#include "service/RequestDocument.h"
+#include "SendCommandLine.h"
 
 #include <QFile>
 #include <QTcpServer>

@@ -1,5 +1,0 @@
-#include "DoorlockError.h"
-
-DoorlockError::DoorlockError(QString message)
-    : m_message(std::move(message)), m_utf8(m_message.toUtf8())
-{}

@@ -1,0 +1,117 @@
+#include "app/DoorlockInterface.h"
+
+#include "app/ShutdownSignals.h"
+#include "core/DoorlockError.h"
+#include "core/LogFile.h"
+#include "core/Option.h"
+#include "core/SysOption.h"
+#include "doorlock/VeltraKandorDoorlock.h"
+#include "gui/MainForm.h"
+#include "gui/OptionForm.h"
+#include "records/DoorlockRecordManager.h"
+#include "service/DoorlockMessageHandler.h"
+#include "service/FileDescriptorLimit.h"
+#include "service/TCPServer.h"
+
+#include <QApplication>
+#include <QDate>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QString& iniPath,
+                                                        const QString& programDir)
+{
+    std::unique_ptr<TDoorlockRecordManager> store;
+    try {
+        store = std::make_unique<TDoorlockRecordManager>(log);
+        store->Open(TDatabaseSettings::Load(iniPath, programDir));
+    } catch (const std::exception& error) {
+        const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
+        log.WriteLog(doorlockError ? doorlockError->message()
+                                   : QString::fromLocal8Bit(error.what()));
+    }
+    return store;
+}
+
+} // namespace
+
+TDoorlockInterface::TDoorlockInterface(const QString& programDir)
+{
+    const QString iniPath = programDir + u"Option.ini"_s;
+
+    m_logFile = std::make_unique<TLogFile>(TLogFile::PathFor(programDir, QDate::currentDate()));
+    m_option = std::make_unique<TOption>(iniPath);
+    m_option->Load();
+    m_sysOption = std::make_unique<TSysOption>(iniPath);
+    m_sysOption->Load();
+    m_recordManager = OpenRecordStore(*m_logFile, iniPath, programDir);
+
+    m_objects.LogFile = m_logFile.get();
+    m_objects.Option = m_option.get();
+    m_objects.SysOption = m_sysOption.get();
+    m_objects.RecordManager = m_recordManager.get();
+}
+
+TDoorlockInterface::~TDoorlockInterface()
+{
+    m_recordManager.reset();
+    m_sysOption.reset();
+    m_option.reset();
+    m_logFile.reset();
+}
+
+int TDoorlockInterface::Run(int& argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    RaiseFileDescriptorLimit();
+    TShutdownSignals shutdown;
+
+    auto doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_logFile);
+    doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option); });
+    doorlock->OpenPort();
+
+    int exitCode = 0;
+    {
+        TTCPServer server([this](TConnection& connection, const QString& request) {
+            TCPServerExecute(connection, request);
+        });
+        try {
+            RunDoorlockInterface(m_objects, doorlock.get(), server, &shutdown);
+        } catch (const std::exception&) {
+            exitCode = 1;
+        }
+    }
+    m_objects.CurrentDoorlock = nullptr;
+    doorlock->ClosePort();
+    doorlock.reset();
+    return exitCode;
+}
+
+void TDoorlockInterface::TCPServerExecute(TConnection& connection, const QString& request) const
+{
+    TDoorlockMessageHandler handler(m_objects);
+    handler.HandleMessage(connection, request);
+}
+
+void RunDoorlockInterface(TProgramObjects& objects, TBaseDoorlock* device, TTCPServer& server,
+                          TShutdownSignals* shutdown)
+{
+    if (device)
+        objects.CurrentDoorlock = device;
+    if (shutdown) {
+        // Boxes shown while the window is being created (a port in use) close too.
+        QObject::connect(shutdown, &TShutdownSignals::Requested, shutdown,
+                         [] { CloseModalWindows(nullptr); });
+    }
+    auto form = std::make_unique<TMainForm>(objects, server);
+    if (shutdown) {
+        QObject::connect(shutdown, &TShutdownSignals::Requested, form.get(),
+                         &TMainForm::CloseWithoutPassword);
+        if (shutdown->Received())
+            form->CloseWithoutPassword();
+    }
+    form->ShowModal();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "doorlock/ProgramObjects.h"
+
+#include <QString>
+#include <memory>
+
+class QApplication;
+class TConnection;
+class TDoorlockRecordManager;
+class TLogFile;
+class TOption;
+class TShutdownSignals;
+class TSysOption;
+class TTCPServer;
+class TVeltraKandorDoorlock;
+
+// The composition root. Builds every shared object in the start-up order, wires the listener to
+// the request handler, runs the main window and tears everything down in reverse order. The
+// settings are never written back. GUI thread only; one per process.
+class TDoorlockInterface
+{
+public:
+    // The log, the settings and the record store: what must exist before the application does.
+    // A store that cannot be opened is logged and start-up goes on.
+    explicit TDoorlockInterface(const QString& programDir);
+    // The store, then the log last.
+    ~TDoorlockInterface();
+
+    TDoorlockInterface(const TDoorlockInterface&) = delete;
+    TDoorlockInterface& operator=(const TDoorlockInterface&) = delete;
+
+    // The application, the device, the listener and the main window; returns the exit status
+    // once the window was closed and the device let go.
+    int Run(int& argc, char** argv);
+
+private:
+    // Runs on a listener worker for each request; touches no widget.
+    void TCPServerExecute(TConnection& connection, const QString& request) const;
+
+    std::unique_ptr<TLogFile> m_logFile;
+    std::unique_ptr<TOption> m_option;
+    std::unique_ptr<TSysOption> m_sysOption;
+    std::unique_ptr<TDoorlockRecordManager> m_recordManager;
+    TProgramObjects m_objects;
+};
+
+// The entry routine: makes the device current, creates the main window (which starts the
+// listener), shows it until a close is allowed, then destroys it (which stops the listener).
+// A shutdown signal closes the window without the password prompt.
+void RunDoorlockInterface(TProgramObjects& objects, TBaseDoorlock* device, TTCPServer& server,
+                          TShutdownSignals* shutdown = nullptr);

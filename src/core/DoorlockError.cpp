@@ -1,0 +1,5 @@
+#include "core/DoorlockError.h"
+
+DoorlockError::DoorlockError(QString message)
+    : m_message(std::move(message)), m_utf8(m_message.toUtf8())
+{}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "doorlock/ProgramObjects.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QEventLoop;
+class QPlainTextEdit;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class TTCPServer;
+
+// The main window: status text and the operator's commands. It starts the door-lock listener
+// when it is created and stops it when it is destroyed; the program owns both. GUI thread only.
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    TMainForm(const TProgramObjects& objects, TTCPServer& server, QWidget* owner = nullptr);
+    ~TMainForm() override;
+
+    // Shows the window and returns once a close request was allowed.
+    void ShowModal();
+    // Ends the program without the password prompt (the system is shutting us down).
+    void CloseWithoutPassword();
+
+    void StartServer();
+    void StopServer();
+
+    QMenuBar* MainMenu;
+    QToolBar* ToolBar;
+    QPlainTextEdit* InfoMemo;
+    QStatusBar* StatusBar;
+    QList<QIcon> ImageList;
+    QAction* OptionAction;
+    QAction* ChangePasswordAction;
+    QAction* AboutAction;
+    QAction* ExitAction;
+    QAction* TestAction;
+    QAction* ExitMenuItem;
+    QAction* OptionMenuItem;
+    QAction* T1;
+    QAction* N1;
+    QAction* ChangePasswordMenuItem;
+    QAction* AboutMenuItem;
+    QToolButton* OptionButton;
+    QToolButton* ChangePasswordButton;
+    QToolButton* HelpButton;
+    QToolButton* ExitButton;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    bool FormCloseQuery();
+    void FormDestroy();
+    void OptionActionExecute();
+    void ChangePasswordActionExecute();
+    void AboutActionExecute();
+    void ExitActionExecute();
+    void TestActionExecute();
+
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    QAction* MenuItemFor(QAction* action, const QString& name);
+    QToolButton* ToolButtonFor(QAction* action, const QString& name);
+
+    const TProgramObjects m_objects;
+    TTCPServer& TCPServer;
+    QEventLoop* m_modalLoop = nullptr;
+    bool m_closeWithoutPassword = false;
+};
+
+// Closes every prompt, dialog and message box that is open, innermost first, up to except.
+void CloseModalWindows(const QWidget* except);
