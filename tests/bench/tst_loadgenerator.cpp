@@ -78,7 +78,7 @@ TLoadPlan Plan(const sockaddr_in& address, std::vector<std::string> requests, in
 
 } // namespace
 
-class TestLoadGenerator : public QObject
+class tst_LoadGenerator : public QObject
 {
     Q_OBJECT
 
@@ -101,7 +101,7 @@ private slots:
     void probeGivesUpWhenNothingListens();
 };
 
-void TestLoadGenerator::hostsOutsideLoopbackAreRefused_data()
+void tst_LoadGenerator::hostsOutsideLoopbackAreRefused_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("accepted");
@@ -118,7 +118,7 @@ void TestLoadGenerator::hostsOutsideLoopbackAreRefused_data()
     QTest::newRow("empty") << u""_s << false;
 }
 
-void TestLoadGenerator::hostsOutsideLoopbackAreRefused()
+void tst_LoadGenerator::hostsOutsideLoopbackAreRefused()
 {
     QFETCH(QString, host);
     QFETCH(bool, accepted);
@@ -132,7 +132,7 @@ void TestLoadGenerator::hostsOutsideLoopbackAreRefused()
     QCOMPARE(resolved, accepted);
 }
 
-void TestLoadGenerator::commandLine_data()
+void tst_LoadGenerator::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("error"); // empty: accepted
@@ -170,7 +170,7 @@ void TestLoadGenerator::commandLine_data()
         << QStringList{u"--port"_s, u"1"_s, u"--fast"_s} << u"unknown option"_s;
 }
 
-void TestLoadGenerator::commandLine()
+void tst_LoadGenerator::commandLine()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
@@ -185,7 +185,7 @@ void TestLoadGenerator::commandLine()
     }
 }
 
-void TestLoadGenerator::percentilesAreNearestRank()
+void tst_LoadGenerator::percentilesAreNearestRank()
 {
     std::vector<std::uint64_t> samples;
     for (std::uint64_t i = 200; i >= 1; --i)
@@ -201,7 +201,7 @@ void TestLoadGenerator::percentilesAreNearestRank()
     QCOMPARE(TLatencySummary::Of({}).P50Us, 0u);
 }
 
-void TestLoadGenerator::answersAreJudgedByTheirResultCode_data()
+void tst_LoadGenerator::answersAreJudgedByTheirResultCode_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("success");
@@ -216,14 +216,14 @@ void TestLoadGenerator::answersAreJudgedByTheirResultCode_data()
     QTest::newRow("empty") << u""_s << false;
 }
 
-void TestLoadGenerator::answersAreJudgedByTheirResultCode()
+void tst_LoadGenerator::answersAreJudgedByTheirResultCode()
 {
     QFETCH(QString, answer);
     QFETCH(bool, success);
     QCOMPARE(TLoadRunner::IsSuccessAnswer(answer.toStdString()), success);
 }
 
-void TestLoadGenerator::roundTripsAreAllAnsweredAtEveryConcurrency_data()
+void tst_LoadGenerator::roundTripsAreAllAnsweredAtEveryConcurrency_data()
 {
     QTest::addColumn<int>("concurrency");
     QTest::addColumn<std::vector<std::string>>("requests");
@@ -232,7 +232,7 @@ void TestLoadGenerator::roundTripsAreAllAnsweredAtEveryConcurrency_data()
     QTest::newRow("64 at once, EraseCard") << 64 << DoorRequests::ForType("EraseCard", 1);
 }
 
-void TestLoadGenerator::roundTripsAreAllAnsweredAtEveryConcurrency()
+void tst_LoadGenerator::roundTripsAreAllAnsweredAtEveryConcurrency()
 {
     QFETCH(int, concurrency);
     QFETCH(std::vector<std::string>, requests);
@@ -249,7 +249,7 @@ void TestLoadGenerator::roundTripsAreAllAnsweredAtEveryConcurrency()
     QCOMPARE(running.Server().Dropped(), 0u);
 }
 
-void TestLoadGenerator::theBodyLimitOfTheProtocolHolds_data()
+void tst_LoadGenerator::theBodyLimitOfTheProtocolHolds_data()
 {
     QTest::addColumn<int>("bodyBytes");
     QTest::addColumn<bool>("answered");
@@ -259,7 +259,7 @@ void TestLoadGenerator::theBodyLimitOfTheProtocolHolds_data()
     QTest::newRow("far too long") << 200000 << false;
 }
 
-void TestLoadGenerator::theBodyLimitOfTheProtocolHolds()
+void tst_LoadGenerator::theBodyLimitOfTheProtocolHolds()
 {
     QFETCH(int, bodyBytes);
     QFETCH(bool, answered);
@@ -271,7 +271,7 @@ void TestLoadGenerator::theBodyLimitOfTheProtocolHolds()
     QCOMPARE(result.TimedOut + result.Refused + result.OtherErrors, 0u);
 }
 
-void TestLoadGenerator::refusedConnectsAreCountedAsErrors()
+void tst_LoadGenerator::refusedConnectsAreCountedAsErrors()
 {
     TFileDescriptor closedPort;
     const sockaddr_in address = BoundPort(closedPort, false);
@@ -282,7 +282,7 @@ void TestLoadGenerator::refusedConnectsAreCountedAsErrors()
     QVERIFY(result.LatenciesUs.empty());
 }
 
-void TestLoadGenerator::aServerThatNeverAnswersTimesOut()
+void tst_LoadGenerator::aServerThatNeverAnswersTimesOut()
 {
     TFileDescriptor silent;
     TLoadPlan plan = Plan(BoundPort(silent, true), {DoorRequests::ReadCard()}, 3, 3);
@@ -292,7 +292,7 @@ void TestLoadGenerator::aServerThatNeverAnswersTimesOut()
     QCOMPARE(result.Answered, 0u);
 }
 
-void TestLoadGenerator::idleConnectionsStayOpenWhileRoundTripsGoOn()
+void tst_LoadGenerator::idleConnectionsStayOpenWhileRoundTripsGoOn()
 {
     TRunningServer running;
     TIdleConnections idle;
@@ -316,7 +316,7 @@ void TestLoadGenerator::idleConnectionsStayOpenWhileRoundTripsGoOn()
     QCOMPARE(idle.ClosedByPeer(), 250u);
 }
 
-void TestLoadGenerator::probeReportsTheFirstAnswer()
+void tst_LoadGenerator::probeReportsTheFirstAnswer()
 {
     TRunningServer running;
     const auto readiness =
@@ -327,7 +327,7 @@ void TestLoadGenerator::probeReportsTheFirstAnswer()
     QCOMPARE(readiness->Attempts, 1u);
 }
 
-void TestLoadGenerator::probeGivesUpWhenNothingListens()
+void tst_LoadGenerator::probeGivesUpWhenNothingListens()
 {
     TFileDescriptor closedPort;
     const auto readiness = ReadinessProbe::WaitForAnswer(BoundPort(closedPort, false),
@@ -335,5 +335,5 @@ void TestLoadGenerator::probeGivesUpWhenNothingListens()
     QVERIFY(!readiness.has_value());
 }
 
-QTEST_GUILESS_MAIN(TestLoadGenerator)
+QTEST_GUILESS_MAIN(tst_LoadGenerator)
 #include "tst_loadgenerator.moc"

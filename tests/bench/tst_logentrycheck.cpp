@@ -30,7 +30,7 @@ QString WholeRequest(const QString& stamp)
 
 } // namespace
 
-class TestLogEntryCheck : public QObject
+class tst_LogEntryCheck : public QObject
 {
     Q_OBJECT
 
@@ -41,7 +41,7 @@ private slots:
     void mixedRequestsAreDistinct();
 };
 
-void TestLogEntryCheck::check_data()
+void tst_LogEntryCheck::check_data()
 {
     QTest::addColumn<QString>("log");
     QTest::addColumn<int>("entries");
@@ -69,7 +69,7 @@ void TestLogEntryCheck::check_data()
     QTest::newRow("stamps out of order") << WholeRequest(b) + WholeRequest(a) << 8 << 0 << 0 << 1;
 }
 
-void TestLogEntryCheck::check()
+void tst_LogEntryCheck::check()
 {
     QFETCH(QString, log);
     TLogEntryCheck checker;
@@ -82,7 +82,7 @@ void TestLogEntryCheck::check()
     QVERIFY(!result.BadEncoding);
 }
 
-void TestLogEntryCheck::notGbk()
+void tst_LogEntryCheck::notGbk()
 {
     TLogEntryCheck checker;
     // A lead byte of a double-byte character with no trail byte: the file was cut in a character.
@@ -92,7 +92,7 @@ void TestLogEntryCheck::notGbk()
     QVERIFY(!result.Whole());
 }
 
-void TestLogEntryCheck::mixedRequestsAreDistinct()
+void tst_LogEntryCheck::mixedRequestsAreDistinct()
 {
     // The log check tells requests apart by their text: every kind's texts must differ.
     QSet<std::string> seen;
@@ -111,5 +111,5 @@ void TestLogEntryCheck::mixedRequestsAreDistinct()
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, MixedRequests::ApplyMix(kinds, "old=1"));
 }
 
-QTEST_GUILESS_MAIN(TestLogEntryCheck)
+QTEST_GUILESS_MAIN(tst_LogEntryCheck)
 #include "tst_logentrycheck.moc"

@@ -11,7 +11,7 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
-class TestBackgroundCall : public QObject
+class tst_BackgroundCall : public QObject
 {
     Q_OBJECT
 
@@ -70,5 +70,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBackgroundCall)
+QTEST_GUILESS_MAIN(tst_BackgroundCall)
 #include "tst_backgroundcall.moc"

@@ -68,7 +68,7 @@ TFormatSettings DotsAndCommaStyle()
 
 } // namespace
 
-class TstDateTime : public QObject
+class tst_DateTime : public QObject
 {
     Q_OBJECT
 
@@ -115,7 +115,7 @@ private slots:
     void cleanup();
 };
 
-void TstDateTime::processFormatsStartFromTheSystemOnFirstUse()
+void tst_DateTime::processFormatsStartFromTheSystemOnFirstUse()
 {
     // Workers may be the first to ask; they must all see one fully built object.
     std::vector<const TFormatSettings*> seen(4, nullptr);
@@ -129,7 +129,7 @@ void TstDateTime::processFormatsStartFromTheSystemOnFirstUse()
     QVERIFY(ProcessFormats() == TFormatSettings::FromSystemLocale());
 }
 
-void TstDateTime::encodeDate_data()
+void tst_DateTime::encodeDate_data()
 {
     QTest::addColumn<int>("year");
     QTest::addColumn<int>("month");
@@ -159,7 +159,7 @@ void TstDateTime::encodeDate_data()
     QTest::newRow("negative year") << -1 << 1 << 1 << false << 0.0;
 }
 
-void TstDateTime::encodeDate()
+void tst_DateTime::encodeDate()
 {
     QFETCH(int, year);
     QFETCH(int, month);
@@ -172,7 +172,7 @@ void TstDateTime::encodeDate()
     QCOMPARE(Exact(result), Exact(valid ? expected : 12345.0));
 }
 
-void TstDateTime::encodeTime_data()
+void tst_DateTime::encodeTime_data()
 {
     QTest::addColumn<int>("hour");
     QTest::addColumn<int>("minute");
@@ -193,7 +193,7 @@ void TstDateTime::encodeTime_data()
     QTest::newRow("negative hour") << -1 << 0 << 0 << 0 << false << 0.0;
 }
 
-void TstDateTime::encodeTime()
+void tst_DateTime::encodeTime()
 {
     QFETCH(int, hour);
     QFETCH(int, minute);
@@ -207,7 +207,7 @@ void TstDateTime::encodeTime()
     QCOMPARE(Exact(result), Exact(valid ? expected : 0.75));
 }
 
-void TstDateTime::encodeDateTimeRefusesWhatDoesNotExist()
+void tst_DateTime::encodeDateTimeRefusesWhatDoesNotExist()
 {
     // Before day zero the time of day is subtracted from the (negative) day.
     QCOMPARE(Exact(EncodeDateTime(1899, 12, 29, 6, 0)), Exact(-1.25));
@@ -229,7 +229,7 @@ void TstDateTime::encodeDateTimeRefusesWhatDoesNotExist()
     QCOMPARE(message, u"Invalid argument to time encode"_s);
 }
 
-void TstDateTime::decode_data()
+void tst_DateTime::decode_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("expected");
@@ -256,14 +256,14 @@ void TstDateTime::decode_data()
     QTest::newRow("last moment") << 2958465 + lastMs << u"9999-12-31 23:59:59.999"_s;
 }
 
-void TstDateTime::decode()
+void tst_DateTime::decode()
 {
     QFETCH(double, value);
     QFETCH(QString, expected);
     QCOMPARE(Describe(Decode(value)), expected);
 }
 
-void TstDateTime::decodeRefusesValuesOutsideTheCalendar_data()
+void tst_DateTime::decodeRefusesValuesOutsideTheCalendar_data()
 {
     QTest::addColumn<double>("value");
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
@@ -275,13 +275,13 @@ void TstDateTime::decodeRefusesValuesOutsideTheCalendar_data()
     QTest::newRow("rounds up into year 10000") << 2958465.9999999999;
 }
 
-void TstDateTime::decodeRefusesValuesOutsideTheCalendar()
+void tst_DateTime::decodeRefusesValuesOutsideTheCalendar()
 {
     QFETCH(double, value);
     QVERIFY_THROWS_EXCEPTION(DoorlockError, Decode(value));
 }
 
-void TstDateTime::decodeInvertsEncodeOnEveryDay()
+void tst_DateTime::decodeInvertsEncodeOnEveryDay()
 {
     // Walks the whole calendar: each day follows the one before, and encodes back to itself.
     DecodedDateTime previous = Decode(-693593.0);
@@ -304,7 +304,7 @@ void TstDateTime::decodeInvertsEncodeOnEveryDay()
     QCOMPARE(Describe(previous), u"9999-12-31 00:00:00.000"_s);
 }
 
-void TstDateTime::readValid_data()
+void tst_DateTime::readValid_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("currentYear");
@@ -374,7 +374,7 @@ void TstDateTime::readValid_data()
     row("11:59:59 PM", u"11:59:59 PM"_s, 2026, EncodeDateTime(1899, 12, 30, 23, 59, 59));
 }
 
-void TstDateTime::readValid()
+void tst_DateTime::readValid()
 {
     QFETCH(QString, text);
     QFETCH(int, currentYear);
@@ -388,7 +388,7 @@ void TstDateTime::readValid()
     QCOMPARE(Exact(result), Exact(expected));
 }
 
-void TstDateTime::readInvalid_data()
+void tst_DateTime::readInvalid_data()
 {
     QTest::addColumn<QString>("text");
 
@@ -419,7 +419,7 @@ void TstDateTime::readInvalid_data()
     QTest::newRow("marker alone") << u"PM"_s;
 }
 
-void TstDateTime::readInvalid()
+void tst_DateTime::readInvalid()
 {
     QFETCH(QString, text);
 
@@ -431,7 +431,7 @@ void TstDateTime::readInvalid()
     QCOMPARE(Exact(result), Exact(42.0));
 }
 
-void TstDateTime::readUsesTheGivenMarkers_data()
+void tst_DateTime::readUsesTheGivenMarkers_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("expected");
@@ -445,7 +445,7 @@ void TstDateTime::readUsesTheGivenMarkers_data()
         << u"3:00 PM"_s << EncodeDateTime(1899, 12, 30, 15, 0);
 }
 
-void TstDateTime::readUsesTheGivenMarkers()
+void tst_DateTime::readUsesTheGivenMarkers()
 {
     QFETCH(QString, text);
     QFETCH(double, expected);
@@ -461,7 +461,7 @@ void TstDateTime::readUsesTheGivenMarkers()
     QVERIFY_THROWS_EXCEPTION(DoorlockError, StrToDateTime(u"下午3:00", none, clock));
 }
 
-void TstDateTime::readUsesTheGivenSeparators()
+void tst_DateTime::readUsesTheGivenSeparators()
 {
     const TFixedYearClock clock(2026);
     QCOMPARE(Exact(StrToDateTime(u"2008/05/06 09.05.00,250", DotsAndCommaStyle(), clock)),
@@ -470,7 +470,7 @@ void TstDateTime::readUsesTheGivenSeparators()
              u"'2008-05-06 09:05:00' is not a valid date and time"_s);
 }
 
-void TstDateTime::fixedFormatsReadTheSameWhateverTheSystem_data()
+void tst_DateTime::fixedFormatsReadTheSameWhateverTheSystem_data()
 {
     QTest::addColumn<QLocale>("system");
     QTest::addColumn<bool>("readsDashDates"); // before the formats are fixed
@@ -482,7 +482,7 @@ void TstDateTime::fixedFormatsReadTheSameWhateverTheSystem_data()
     QTest::newRow("C") << QLocale::c() << true;
 }
 
-void TstDateTime::fixedFormatsReadTheSameWhateverTheSystem()
+void tst_DateTime::fixedFormatsReadTheSameWhateverTheSystem()
 {
     QFETCH(QLocale, system);
     QFETCH(bool, readsDashDates);
@@ -499,7 +499,7 @@ void TstDateTime::fixedFormatsReadTheSameWhateverTheSystem()
              u"2008-05-06 09:05:00"_s);
 }
 
-void TstDateTime::formatsFromLocale_data()
+void tst_DateTime::formatsFromLocale_data()
 {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QChar>("dateSeparator");
@@ -522,7 +522,7 @@ void TstDateTime::formatsFromLocale_data()
         << QLocale::c() << QChar(u'-') << QChar(u':') << QChar(u'.') << u"AM"_s << u"PM"_s;
 }
 
-void TstDateTime::formatsFromLocale()
+void tst_DateTime::formatsFromLocale()
 {
     QFETCH(QLocale, locale);
     QFETCH(QChar, dateSeparator);
@@ -539,7 +539,7 @@ void TstDateTime::formatsFromLocale()
     QCOMPARE(formats.TimePMString, pm);
 }
 
-void TstDateTime::fixedFormats()
+void tst_DateTime::fixedFormats()
 {
     const TFormatSettings formats = TFormatSettings::Fixed();
     QCOMPARE(formats.DateSeparator, QChar(u'-'));
@@ -553,7 +553,7 @@ void TstDateTime::fixedFormats()
     QVERIFY(!formats.TimePMString.isEmpty());
 }
 
-void TstDateTime::format_data()
+void tst_DateTime::format_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<double>("value");
@@ -595,7 +595,7 @@ void TstDateTime::format_data()
     QTest::newRow("empty pattern") << QString() << sample << false << QString();
 }
 
-void TstDateTime::format()
+void tst_DateTime::format()
 {
     QFETCH(QString, pattern);
     QFETCH(double, value);
@@ -610,13 +610,13 @@ void TstDateTime::format()
     QCOMPARE(FormatDateTime(pattern, value, formats), expected);
 }
 
-void TstDateTime::formatRefusesValuesOutsideTheCalendar()
+void tst_DateTime::formatRefusesValuesOutsideTheCalendar()
 {
     QVERIFY_THROWS_EXCEPTION(DoorlockError,
                              FormatDateTime(u"yyyymmddhhnn", 1e20, TFormatSettings::Fixed()));
 }
 
-void TstDateTime::addMinutes_data()
+void tst_DateTime::addMinutes_data()
 {
     QTest::addColumn<double>("start");
     QTest::addColumn<qint64>("minutes");
@@ -646,7 +646,7 @@ void TstDateTime::addMinutes_data()
         << EncodeDateTime(1899, 12, 30, 6, 0) << qint64(-1440) << u"1899-12-29 06:00:00.000"_s;
 }
 
-void TstDateTime::addMinutes()
+void tst_DateTime::addMinutes()
 {
     QFETCH(double, start);
     QFETCH(qint64, minutes);
@@ -654,7 +654,7 @@ void TstDateTime::addMinutes()
     QCOMPARE(Describe(Decode(AddMinutes(start, minutes))), expected);
 }
 
-void TstDateTime::addMinutesThereAndBackIsExact()
+void tst_DateTime::addMinutesThereAndBackIsExact()
 {
     // The card end of a 12:00 check-out with 30 minutes' delay is the very value that
     // 12:30 reads as, so it compares equal with stored and typed times.
@@ -676,7 +676,7 @@ void TstDateTime::addMinutesThereAndBackIsExact()
     }
 }
 
-void TstDateTime::systemClockIsTheLocalWallClock()
+void tst_DateTime::systemClockIsTheLocalWallClock()
 {
     const auto encode = [](const QDateTime& dt) {
         return EncodeDateTime(dt.date().year(), dt.date().month(), dt.date().day(),
@@ -693,10 +693,10 @@ void TstDateTime::systemClockIsTheLocalWallClock()
     QVERIFY(year == before.date().year() || year == after.date().year());
 }
 
-void TstDateTime::cleanup()
+void tst_DateTime::cleanup()
 {
     FixProcessFormats(TFormatSettings::Fixed());
 }
 
-QTEST_GUILESS_MAIN(TstDateTime)
+QTEST_GUILESS_MAIN(tst_DateTime)
 #include "tst_datetime.moc"

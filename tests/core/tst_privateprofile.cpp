@@ -12,7 +12,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-class TestPrivateProfile : public QObject
+class tst_PrivateProfile : public QObject
 {
     Q_OBJECT
 
@@ -46,13 +46,13 @@ private:
     std::unique_ptr<TTempIniFile> m_ini;
 };
 
-void TestPrivateProfile::init()
+void tst_PrivateProfile::init()
 {
     m_ini = std::make_unique<TTempIniFile>();
     QVERIFY(m_ini->Dir.isValid());
 }
 
-void TestPrivateProfile::readString_data()
+void tst_PrivateProfile::readString_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("expected");
@@ -97,7 +97,7 @@ void TestPrivateProfile::readString_data()
     QTest::newRow("empty file") << QByteArray() << def;
 }
 
-void TestPrivateProfile::readString()
+void tst_PrivateProfile::readString()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, expected);
@@ -110,7 +110,7 @@ void TestPrivateProfile::readString()
     QCOMPARE(m_ini->Read(), content);
 }
 
-void TestPrivateProfile::readMissingFile()
+void tst_PrivateProfile::readMissingFile()
 {
     const TPrivateProfile ini(m_ini->Path);
     QCOMPARE(ini.ReadString(u"Sec"_s, u"Key"_s, u"d"_s), u"d"_s);
@@ -119,7 +119,7 @@ void TestPrivateProfile::readMissingFile()
     QVERIFY(!QFile::exists(m_ini->Path));
 }
 
-void TestPrivateProfile::readLongValue_data()
+void tst_PrivateProfile::readLongValue_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QByteArray>("expected");
@@ -146,7 +146,7 @@ void TestPrivateProfile::readLongValue_data()
         << QByteArray('a' + zhong1023 + zhong) << QByteArray('a' + zhong1023);
 }
 
-void TestPrivateProfile::readLongValue()
+void tst_PrivateProfile::readLongValue()
 {
     QFETCH(QByteArray, raw);
     QFETCH(QByteArray, expected);
@@ -159,7 +159,7 @@ void TestPrivateProfile::readLongValue()
     QCOMPARE(ini.ReadInteger(u"Sec"_s, u"Next"_s, 0), 1);
 }
 
-void TestPrivateProfile::readInteger_data()
+void tst_PrivateProfile::readInteger_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<int>("expected");
@@ -206,7 +206,7 @@ void TestPrivateProfile::readInteger_data()
     QTest::newRow("full-width digits") << Gbk(u"１２"_s) << def;
 }
 
-void TestPrivateProfile::readInteger()
+void tst_PrivateProfile::readInteger()
 {
     QFETCH(QByteArray, raw);
     QFETCH(int, expected);
@@ -216,7 +216,7 @@ void TestPrivateProfile::readInteger()
     QCOMPARE(ini.ReadInteger(u"Sec"_s, u"Key"_s, 4242), expected);
 }
 
-void TestPrivateProfile::readBool_data()
+void tst_PrivateProfile::readBool_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("defaultValue");
@@ -234,7 +234,7 @@ void TestPrivateProfile::readBool_data()
     QTest::newRow("empty, default true") << ""_ba << true << true;
 }
 
-void TestPrivateProfile::readBool()
+void tst_PrivateProfile::readBool()
 {
     QFETCH(QByteArray, raw);
     QFETCH(bool, defaultValue);
@@ -245,7 +245,7 @@ void TestPrivateProfile::readBool()
     QCOMPARE(ini.ReadBool(u"Sec"_s, u"Key"_s, defaultValue), expected);
 }
 
-void TestPrivateProfile::write_data()
+void tst_PrivateProfile::write_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("section");
@@ -303,7 +303,7 @@ void TestPrivateProfile::write_data()
     QTest::newRow("empty file") << QByteArray() << u"B"_s << u"z"_s << "[B]\r\nz=new\r\n"_ba;
 }
 
-void TestPrivateProfile::write()
+void tst_PrivateProfile::write()
 {
     QFETCH(QByteArray, before);
     QFETCH(QString, section);
@@ -317,7 +317,7 @@ void TestPrivateProfile::write()
     QCOMPARE(ini.ReadString(section, key, QString()), u"new"_s);
 }
 
-void TestPrivateProfile::writeCreatesMissingFile()
+void tst_PrivateProfile::writeCreatesMissingFile()
 {
     TPrivateProfile ini(m_ini->Path);
     ini.WriteString(u"SysOption"_s, u"Password"_s, u"tervix"_s);
@@ -327,7 +327,7 @@ void TestPrivateProfile::writeCreatesMissingFile()
              QStringList{u"Option.ini"_s});
 }
 
-void TestPrivateProfile::writeIntegerAndBool()
+void tst_PrivateProfile::writeIntegerAndBool()
 {
     TPrivateProfile ini(m_ini->Path);
     ini.WriteInteger(u"S"_s, u"Neg"_s, -15);
@@ -344,7 +344,7 @@ void TestPrivateProfile::writeIntegerAndBool()
     QCOMPARE(ini.ReadBool(u"S"_s, u"Off"_s, true), false);
 }
 
-void TestPrivateProfile::gbkRoundTrip()
+void tst_PrivateProfile::gbkRoundTrip()
 {
     const QString value = u"中文密码€"_s;
     TPrivateProfile ini(m_ini->Path);
@@ -354,7 +354,7 @@ void TestPrivateProfile::gbkRoundTrip()
     QCOMPARE(ini.ReadString(u"SysOption"_s, u"Password"_s, QString()), value);
 }
 
-void TestPrivateProfile::awkwardValuesRoundTrip_data()
+void tst_PrivateProfile::awkwardValuesRoundTrip_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("line");
@@ -376,7 +376,7 @@ void TestPrivateProfile::awkwardValuesRoundTrip_data()
         << QString(u' ' + QString(2046, u'a')) << QByteArray("K=\" " + QByteArray(2046, 'a') + '"');
 }
 
-void TestPrivateProfile::awkwardValuesRoundTrip()
+void tst_PrivateProfile::awkwardValuesRoundTrip()
 {
     QFETCH(QString, value);
     QFETCH(QByteArray, line);
@@ -387,7 +387,7 @@ void TestPrivateProfile::awkwardValuesRoundTrip()
     QCOMPARE(ini.ReadString(u"S"_s, u"K"_s, u"<default>"_s), value);
 }
 
-void TestPrivateProfile::refusedWrites_data()
+void tst_PrivateProfile::refusedWrites_data()
 {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -410,7 +410,7 @@ void TestPrivateProfile::refusedWrites_data()
     QTest::newRow("section with blanks at its start") << u" S"_s << u"K"_s << u"v"_s;
 }
 
-void TestPrivateProfile::refusedWrites()
+void tst_PrivateProfile::refusedWrites()
 {
     QFETCH(QString, section);
     QFETCH(QString, key);
@@ -424,7 +424,7 @@ void TestPrivateProfile::refusedWrites()
     QCOMPARE(m_ini->Read(), before);
 }
 
-void TestPrivateProfile::folderInPlaceOfFile()
+void tst_PrivateProfile::folderInPlaceOfFile()
 {
     QVERIFY(QDir().mkdir(m_ini->Path));
     TPrivateProfile ini(m_ini->Path);
@@ -438,7 +438,7 @@ void TestPrivateProfile::folderInPlaceOfFile()
     QVERIFY(QFileInfo(m_ini->Path).isDir());
 }
 
-void TestPrivateProfile::pathUnderMissingFolder()
+void tst_PrivateProfile::pathUnderMissingFolder()
 {
     const QString path = m_ini->Dir.filePath(u"missing/Option.ini"_s);
     TPrivateProfile ini(path);
@@ -448,7 +448,7 @@ void TestPrivateProfile::pathUnderMissingFolder()
     QVERIFY(!QFileInfo::exists(m_ini->Dir.filePath(u"missing"_s)));
 }
 
-void TestPrivateProfile::fileIsReadAfreshOnEveryCall()
+void tst_PrivateProfile::fileIsReadAfreshOnEveryCall()
 {
     TPrivateProfile ini(m_ini->Path);
     QCOMPARE(ini.ReadString(u"S"_s, u"K"_s, u"d"_s), u"d"_s);
@@ -462,5 +462,5 @@ void TestPrivateProfile::fileIsReadAfreshOnEveryCall()
     QCOMPARE(m_ini->Read(), "[S]\r\nK=1\r\nA=2\r\nB=4\r\n[Hand]\r\nEdit=3\r\n"_ba);
 }
 
-QTEST_GUILESS_MAIN(TestPrivateProfile)
+QTEST_GUILESS_MAIN(tst_PrivateProfile)
 #include "tst_privateprofile.moc"

@@ -15,7 +15,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-class TestSettings : public QObject
+class tst_Settings : public QObject
 {
     Q_OBJECT
 
@@ -45,13 +45,13 @@ private:
     std::unique_ptr<TTempIniFile> m_ini;
 };
 
-void TestSettings::init()
+void tst_Settings::init()
 {
     m_ini = std::make_unique<TTempIniFile>();
     QVERIFY(m_ini->Dir.isValid());
 }
 
-void TestSettings::defaultsWithoutFile()
+void tst_Settings::defaultsWithoutFile()
 {
     TOption option(m_ini->Path);
     option.Load();
@@ -76,7 +76,7 @@ void TestSettings::defaultsWithoutFile()
     QVERIFY(QDir(m_ini->Dir.path()).isEmpty());
 }
 
-void TestSettings::loadReadsEveryKey()
+void tst_Settings::loadReadsEveryKey()
 {
     const QByteArray content = "; hand-made\n"
                                "[doorlockoption]\n"
@@ -117,7 +117,7 @@ void TestSettings::loadReadsEveryKey()
     QCOMPARE(m_ini->Read(), content);
 }
 
-void TestSettings::portNumber_data()
+void tst_Settings::portNumber_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<int>("expected");
@@ -137,7 +137,7 @@ void TestSettings::portNumber_data()
     QTest::newRow("empty") << ""_ba << 0;
 }
 
-void TestSettings::portNumber()
+void tst_Settings::portNumber()
 {
     QFETCH(QByteArray, raw);
     QFETCH(int, expected);
@@ -148,7 +148,7 @@ void TestSettings::portNumber()
     QCOMPARE(option.PortNumber(), expected);
 }
 
-void TestSettings::portNumberFollowsSetPortName()
+void tst_Settings::portNumberFollowsSetPortName()
 {
     TOption option(m_ini->Path);
     option.Load();
@@ -160,7 +160,7 @@ void TestSettings::portNumberFollowsSetPortName()
     QCOMPARE(option.PortNumber(), 3);
 }
 
-void TestSettings::delayMinutes_data()
+void tst_Settings::delayMinutes_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<int>("expected");
@@ -173,7 +173,7 @@ void TestSettings::delayMinutes_data()
     QTest::newRow("overflow") << "2147483648"_ba << 0;
 }
 
-void TestSettings::delayMinutes()
+void tst_Settings::delayMinutes()
 {
     QFETCH(QByteArray, raw);
     QFETCH(int, expected);
@@ -185,7 +185,7 @@ void TestSettings::delayMinutes()
     QCOMPARE(sys.DelayMinutes2(), expected);
 }
 
-void TestSettings::useNativeDoorlockDb_data()
+void tst_Settings::useNativeDoorlockDb_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("expected");
@@ -199,7 +199,7 @@ void TestSettings::useNativeDoorlockDb_data()
     QTest::newRow("empty") << ""_ba << false;
 }
 
-void TestSettings::useNativeDoorlockDb()
+void tst_Settings::useNativeDoorlockDb()
 {
     QFETCH(QByteArray, raw);
     QFETCH(bool, expected);
@@ -212,7 +212,7 @@ void TestSettings::useNativeDoorlockDb()
     QCOMPARE(sys.SaveDoorlockRecord(), expected);
 }
 
-void TestSettings::emptyPasswordIsNotTheDefault()
+void tst_Settings::emptyPasswordIsNotTheDefault()
 {
     m_ini->Write("[SysOption]\r\nPassword=\r\n");
     TSysOption sys(m_ini->Path);
@@ -220,7 +220,7 @@ void TestSettings::emptyPasswordIsNotTheDefault()
     QVERIFY(sys.Password().isEmpty());
 }
 
-void TestSettings::sysOptionSaveWritesAllNineKeys()
+void tst_Settings::sysOptionSaveWritesAllNineKeys()
 {
     m_ini->Write("; front desk 2\r\n"
                  "[DoorlockOption]\r\n"
@@ -269,7 +269,7 @@ void TestSettings::sysOptionSaveWritesAllNineKeys()
     QCOMPARE(reloaded.SaveDoorlockRecord(), false);
 }
 
-void TestSettings::sysOptionSaveCreatesFile()
+void tst_Settings::sysOptionSaveCreatesFile()
 {
     TSysOption sys(m_ini->Path);
     sys.Load();
@@ -293,7 +293,7 @@ void TestSettings::sysOptionSaveCreatesFile()
     QVERIFY(reloaded.Password().isEmpty());
 }
 
-void TestSettings::optionSaveWritesOnlyItsKeys()
+void tst_Settings::optionSaveWritesOnlyItsKeys()
 {
     const QByteArray head = "; front desk 2\r\n"
                             "[DoorlockOption]\n"
@@ -321,7 +321,7 @@ void TestSettings::optionSaveWritesOnlyItsKeys()
     QCOMPARE(m_ini->Read(), QByteArray(newHead + middle + "DataBasePath=D:\\db\r\n" + tail));
 }
 
-void TestSettings::failedSaveKeepsFields()
+void tst_Settings::failedSaveKeepsFields()
 {
     const QString folderPath = m_ini->Path;
     const QString missingPath = m_ini->Dir.filePath(u"missing/Option.ini"_s);
@@ -346,7 +346,7 @@ void TestSettings::failedSaveKeepsFields()
     QVERIFY(!QFileInfo::exists(m_ini->Dir.filePath(u"missing"_s)));
 }
 
-void TestSettings::failedSaveStopsAtTheFailingKey()
+void tst_Settings::failedSaveStopsAtTheFailingKey()
 {
     const QByteArray before = "[DoorlockOption]\r\nPortName=COM1\r\nDataBasePath=C:\\\r\n"_ba;
     m_ini->Write(before);
@@ -371,7 +371,7 @@ void TestSettings::failedSaveStopsAtTheFailingKey()
     QCOMPARE(sys.Password(), u"pw\r\n[SysOption]"_s);
 }
 
-void TestSettings::concurrentReadersWhileTextsChange()
+void tst_Settings::concurrentReadersWhileTextsChange()
 {
     TOption option(m_ini->Path);
     option.Load();
@@ -421,5 +421,5 @@ void TestSettings::concurrentReadersWhileTextsChange()
     QVERIFY(portNames.contains(reloaded.PortName()));
 }
 
-QTEST_GUILESS_MAIN(TestSettings)
+QTEST_GUILESS_MAIN(tst_Settings)
 #include "tst_settings.moc"

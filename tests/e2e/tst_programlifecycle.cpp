@@ -49,7 +49,7 @@ bool seesEndOfStream(int fd, int timeoutMs)
 
 } // namespace
 
-class TestProgramLifecycle : public QObject
+class tst_ProgramLifecycle : public QObject
 {
     Q_OBJECT
 
@@ -203,5 +203,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramLifecycle)
+QTEST_GUILESS_MAIN(tst_ProgramLifecycle)
 #include "tst_programlifecycle.moc"

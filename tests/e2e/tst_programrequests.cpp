@@ -120,7 +120,7 @@ QString WCard(const QString& room, const QString& end, const QString& kind,
 
 } // namespace
 
-class TestProgramRequests : public QObject
+class tst_ProgramRequests : public QObject
 {
     Q_OBJECT
 
@@ -156,7 +156,7 @@ private:
     std::unique_ptr<TProgramInstance> m_delays;
 };
 
-void TestProgramRequests::initTestCase()
+void tst_ProgramRequests::initTestCase()
 {
     m_plain = std::make_unique<TProgramInstance>();
     m_plain->WriteOptions(u"[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"_s);
@@ -171,7 +171,7 @@ void TestProgramRequests::initTestCase()
     QVERIFY(m_delays->Start());
 }
 
-void TestProgramRequests::cleanupTestCase()
+void tst_ProgramRequests::cleanupTestCase()
 {
     for (auto* program : {&m_plain, &m_roomStore, &m_delays}) {
         if (*program)
@@ -179,7 +179,7 @@ void TestProgramRequests::cleanupTestCase()
     }
 }
 
-void TestProgramRequests::issueReadBackErase()
+void tst_ProgramRequests::issueReadBackErase()
 {
     const TProgramInstance& program = *m_plain;
     const TIssueRequest issue(u"0301"_s);
@@ -221,7 +221,7 @@ void TestProgramRequests::issueReadBackErase()
     QCOMPARE(blank.Journal, QStringList{u"R_Card|1|-3"_s});
 }
 
-void TestProgramRequests::typeVariants_data()
+void tst_ProgramRequests::typeVariants_data()
 {
     QTest::addColumn<QString>("room");
     QTest::addColumn<QString>("attribute"); // replaces type="IssueCard"
@@ -234,7 +234,7 @@ void TestProgramRequests::typeVariants_data()
     QTest::newRow("name in lower case") << u"0314"_s << u"type=\"issuecard\""_s << false;
 }
 
-void TestProgramRequests::typeVariants()
+void tst_ProgramRequests::typeVariants()
 {
     QFETCH(QString, room);
     QFETCH(QString, attribute);
@@ -259,7 +259,7 @@ void TestProgramRequests::typeVariants()
     }
 }
 
-void TestProgramRequests::requestForms_data()
+void tst_ProgramRequests::requestForms_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("room");
@@ -323,7 +323,7 @@ void TestProgramRequests::requestForms_data()
         << beyond.Text() << u"0409"_s << u"R-1001"_s << u"王\U0001F600"_s << false;
 }
 
-void TestProgramRequests::requestForms()
+void tst_ProgramRequests::requestForms()
 {
     QFETCH(QString, request);
     QFETCH(QString, room);
@@ -346,7 +346,7 @@ void TestProgramRequests::requestForms()
     QCOMPARE(record.IsCopy, isCopy);
 }
 
-void TestProgramRequests::blanksAroundRoomNumber()
+void tst_ProgramRequests::blanksAroundRoomNumber()
 {
     const TIssueRequest issue(u" 0101 "_s);
     const TExchange exchange = Exchange(*m_plain, issue.Bytes());
@@ -361,7 +361,7 @@ void TestProgramRequests::blanksAroundRoomNumber()
     QCOMPARE(exchange.Records.at(0).RoomNo, u"0001 0101 "_s);
 }
 
-void TestProgramRequests::copyFlag_data()
+void tst_ProgramRequests::copyFlag_data()
 {
     QTest::addColumn<QString>("flag");
     QTest::addColumn<QString>("kind");
@@ -378,7 +378,7 @@ void TestProgramRequests::copyFlag_data()
     QTest::newRow("empty") << QString() << u"1"_s;
 }
 
-void TestProgramRequests::copyFlag()
+void tst_ProgramRequests::copyFlag()
 {
     QFETCH(QString, flag);
     QFETCH(QString, kind);
@@ -392,14 +392,14 @@ void TestProgramRequests::copyFlag()
     QCOMPARE(exchange.Records.at(0).IsCopy, kind == u"0"_s);
 }
 
-void TestProgramRequests::failedWriteIsRecorded_data()
+void tst_ProgramRequests::failedWriteIsRecorded_data()
 {
     QTest::addColumn<bool>("roomStore");
     QTest::newRow("room store off") << false;
     QTest::newRow("room store on") << true;
 }
 
-void TestProgramRequests::failedWriteIsRecorded()
+void tst_ProgramRequests::failedWriteIsRecorded()
 {
     QFETCH(bool, roomStore);
 
@@ -424,7 +424,7 @@ void TestProgramRequests::failedWriteIsRecorded()
     QVERIFY(RoomTimes(program, issue.RoomKey()).isEmpty());
 }
 
-void TestProgramRequests::fewerThanElevenPositions()
+void tst_ProgramRequests::fewerThanElevenPositions()
 {
     TIssueRequest issue(u"0701"_s);
     issue.Copy = u"1"_s; // a copy card for a room without a time would add the room
@@ -439,7 +439,7 @@ void TestProgramRequests::fewerThanElevenPositions()
     QVERIFY(RoomTimes(*m_roomStore, issue.RoomKey()).isEmpty());
 }
 
-void TestProgramRequests::emptyRequest()
+void tst_ProgramRequests::emptyRequest()
 {
     const TExchange exchange = Exchange(*m_plain, QByteArray());
     QVERIFY(!exchange.Answer.Answered);
@@ -448,7 +448,7 @@ void TestProgramRequests::emptyRequest()
     QVERIFY(exchange.Journal.isEmpty());
 }
 
-void TestProgramRequests::byteOrderMark()
+void tst_ProgramRequests::byteOrderMark()
 {
     const TIssueRequest issue(u"0801"_s);
     const TExchange exchange = Exchange(*m_plain, "\xEF\xBB\xBF" + issue.Bytes());
@@ -474,7 +474,7 @@ enum class RoomAfter
 Q_DECLARE_METATYPE(StartRule)
 Q_DECLARE_METATYPE(RoomAfter)
 
-void TestProgramRequests::cardStartTime_data()
+void tst_ProgramRequests::cardStartTime_data()
 {
     QTest::addColumn<bool>("roomStore");
     QTest::addColumn<QString>("room");
@@ -508,7 +508,7 @@ void TestProgramRequests::cardStartTime_data()
         << RoomAfter::StartTime;
 }
 
-void TestProgramRequests::cardStartTime()
+void tst_ProgramRequests::cardStartTime()
 {
     QFETCH(bool, roomStore);
     QFETCH(QString, room);
@@ -572,7 +572,7 @@ void TestProgramRequests::cardStartTime()
     }
 }
 
-void TestProgramRequests::delayMinutes2OnCardEnd()
+void tst_ProgramRequests::delayMinutes2OnCardEnd()
 {
     TIssueRequest issue(u"1001"_s);
     issue.CheckOutDate = u"2024-03-05"_s;
@@ -583,5 +583,5 @@ void TestProgramRequests::delayMinutes2OnCardEnd()
     QCOMPARE(DayCountText(exchange.Records.value(0).CheckOutTime), u"2024-03-05 12:30:00.000"_s);
 }
 
-QTEST_GUILESS_MAIN(TestProgramRequests)
+QTEST_GUILESS_MAIN(tst_ProgramRequests)
 #include "tst_programrequests.moc"

@@ -18,7 +18,7 @@ QStringList shownTexts(const TAboutForm& form)
 
 } // namespace
 
-class TestAboutForm : public QObject
+class tst_AboutForm : public QObject
 {
     Q_OBJECT
 
@@ -139,5 +139,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAboutForm)
+QTEST_MAIN(tst_AboutForm)
 #include "tst_aboutform.moc"

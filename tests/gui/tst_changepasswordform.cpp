@@ -57,7 +57,7 @@ void showAndSubmit(TChangePasswordForm& form, const QString& entry, const QStrin
 
 } // namespace
 
-class TestChangePasswordForm : public QObject
+class tst_ChangePasswordForm : public QObject
 {
     Q_OBJECT
 
@@ -299,5 +299,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestChangePasswordForm)
+QTEST_MAIN(tst_ChangePasswordForm)
 #include "tst_changepasswordform.moc"

@@ -13,7 +13,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-class TestCheckPasswordForm : public QObject
+class tst_CheckPasswordForm : public QObject
 {
     Q_OBJECT
 
@@ -137,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCheckPasswordForm)
+QTEST_MAIN(tst_CheckPasswordForm)
 #include "tst_checkpasswordform.moc"

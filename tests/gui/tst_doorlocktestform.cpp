@@ -134,7 +134,7 @@ private:
 
 } // namespace
 
-class TestDoorlockTestForm : public QObject
+class tst_DoorlockTestForm : public QObject
 {
     Q_OBJECT
 
@@ -678,5 +678,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDoorlockTestForm)
+QTEST_MAIN(tst_DoorlockTestForm)
 #include "tst_doorlocktestform.moc"

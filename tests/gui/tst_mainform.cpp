@@ -74,7 +74,7 @@ bool connects(quint16 port)
 
 } // namespace
 
-class TestMainForm : public QObject
+class tst_MainForm : public QObject
 {
     Q_OBJECT
 
@@ -369,5 +369,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainForm)
+QTEST_MAIN(tst_MainForm)
 #include "tst_mainform.moc"

@@ -26,7 +26,7 @@ QList<QByteArray> fileLines(const QString& path)
 
 } // namespace
 
-class TestOptionForm : public QObject
+class tst_OptionForm : public QObject
 {
     Q_OBJECT
 
@@ -256,5 +256,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOptionForm)
+QTEST_MAIN(tst_OptionForm)
 #include "tst_optionform.moc"

@@ -4,7 +4,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-class TestRequestDecoder : public QObject
+class tst_RequestDecoder : public QObject
 {
     Q_OBJECT
 
@@ -16,7 +16,7 @@ private slots:
     void roundTripsWhatItDecodes();
 };
 
-void TestRequestDecoder::decodes_data()
+void tst_RequestDecoder::decodes_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected");
@@ -53,7 +53,7 @@ void TestRequestDecoder::decodes_data()
         << "<Request type=\"IssueCard\"><Name>\xE5\xBC</Name></Request>"_ba << QString();
 }
 
-void TestRequestDecoder::decodes()
+void tst_RequestDecoder::decodes()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
@@ -63,7 +63,7 @@ void TestRequestDecoder::decodes()
     QCOMPARE(text.isEmpty(), expected.isEmpty());
 }
 
-void TestRequestDecoder::encodesResponse_data()
+void tst_RequestDecoder::encodesResponse_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
@@ -77,7 +77,7 @@ void TestRequestDecoder::encodesResponse_data()
     QTest::newRow("lone surrogate as three bytes") << QString(QChar(0xD800)) << "\xED\xA0\x80\0"_ba;
 }
 
-void TestRequestDecoder::encodesResponse()
+void tst_RequestDecoder::encodesResponse()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
@@ -85,11 +85,11 @@ void TestRequestDecoder::encodesResponse()
     QCOMPARE(EncodeResponse(text), bytes);
 }
 
-void TestRequestDecoder::roundTripsWhatItDecodes()
+void tst_RequestDecoder::roundTripsWhatItDecodes()
 {
     const QByteArray body = "<a>\xE5\xBC\xA0\xF0\xA0\x80\x80\xC3\xA9\r\n</a>"_ba;
     QCOMPARE(EncodeResponse(DecodeRequest(body)), body + QByteArray(1, '\0'));
 }
 
-QTEST_GUILESS_MAIN(TestRequestDecoder)
+QTEST_GUILESS_MAIN(tst_RequestDecoder)
 #include "tst_requestdecoder.moc"

@@ -83,7 +83,7 @@ QString Repeated(QStringView piece, qsizetype count)
 
 } // namespace
 
-class TestRequestDocument : public QObject
+class tst_RequestDocument : public QObject
 {
     Q_OBJECT
 
@@ -104,7 +104,7 @@ private slots:
     void deepNesting();
 };
 
-void TestRequestDocument::positions_data()
+void tst_RequestDocument::positions_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("kinds");
@@ -170,7 +170,7 @@ void TestRequestDocument::positions_data()
         << u"<r><a>1 < 2 <= 3 <</a></r>"_s << u"E"_s << QStringList{u"1 < 2 <= 3 <"_s};
 }
 
-void TestRequestDocument::positions()
+void tst_RequestDocument::positions()
 {
     QFETCH(QString, request);
     QFETCH(QString, kinds);
@@ -181,7 +181,7 @@ void TestRequestDocument::positions()
     QCOMPARE(AllTexts(document), texts);
 }
 
-void TestRequestDocument::references_data()
+void tst_RequestDocument::references_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("expected");
@@ -212,7 +212,7 @@ void TestRequestDocument::references_data()
     QTest::newRow("encoded blank is not blank") << u"&#32;"_s << u" "_s;
 }
 
-void TestRequestDocument::references()
+void tst_RequestDocument::references()
 {
     QFETCH(QString, content);
     QFETCH(QString, expected);
@@ -225,7 +225,7 @@ void TestRequestDocument::references()
     QCOMPARE(document.RootAttribute(u"v"), expected);
 }
 
-void TestRequestDocument::typeAttribute_data()
+void tst_RequestDocument::typeAttribute_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("name");
@@ -261,7 +261,7 @@ void TestRequestDocument::typeAttribute_data()
         << u"<?xml type='decl'?><r/><s type='late'/>"_s << u"type"_s << u""_s;
 }
 
-void TestRequestDocument::typeAttribute()
+void tst_RequestDocument::typeAttribute()
 {
     QFETCH(QString, request);
     QFETCH(QString, name);
@@ -270,7 +270,7 @@ void TestRequestDocument::typeAttribute()
     QCOMPARE(TRequestDocument::Parse(request).RootAttribute(name), expected);
 }
 
-void TestRequestDocument::rootSelection_data()
+void tst_RequestDocument::rootSelection_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("rootName");
@@ -298,7 +298,7 @@ void TestRequestDocument::rootSelection_data()
                                              << u"dOOR-Request:x"_s << QStringList{u"1"_s};
 }
 
-void TestRequestDocument::rootSelection()
+void tst_RequestDocument::rootSelection()
 {
     QFETCH(QString, request);
     QFETCH(QString, rootName);
@@ -309,7 +309,7 @@ void TestRequestDocument::rootSelection()
     QCOMPARE(AllTexts(document), texts);
 }
 
-void TestRequestDocument::failures_data()
+void tst_RequestDocument::failures_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("fragment");
@@ -353,7 +353,7 @@ void TestRequestDocument::failures_data()
     QTest::newRow("mismatch after the root") << u"<r/><s></t>"_s << u"does not match <s>"_s;
 }
 
-void TestRequestDocument::failures()
+void tst_RequestDocument::failures()
 {
     QFETCH(QString, request);
     QFETCH(QString, fragment);
@@ -364,7 +364,7 @@ void TestRequestDocument::failures()
     QVERIFY2(message.contains(fragment), qPrintable(message));
 }
 
-void TestRequestDocument::failureMessageNamesThePlace()
+void tst_RequestDocument::failureMessageNamesThePlace()
 {
     const QString request = u"<r>\n  <a>1</a>\n  <b>2</B>\n  <c>3</d>\n</r>"_s;
     QCOMPARE(ErrorOf([&] { TRequestDocument::Parse(request); }),
@@ -379,7 +379,7 @@ void TestRequestDocument::failureMessageNamesThePlace()
     QVERIFY2(message.size() < 200, qPrintable(message));
 }
 
-void TestRequestDocument::missingPositionThrows()
+void tst_RequestDocument::missingPositionThrows()
 {
     QString tenPositions = IssueCardOneLine;
     tenPositions.remove(u"<IsCopy>0</IsCopy>"_s);
@@ -393,7 +393,7 @@ void TestRequestDocument::missingPositionThrows()
              u"The request has no value at position 10: its root has 10 child nodes"_s);
 }
 
-void TestRequestDocument::deepNesting_data()
+void tst_RequestDocument::deepNesting_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<bool>("readable");
@@ -415,7 +415,7 @@ void TestRequestDocument::deepNesting_data()
         << QStringList(Repeated(u"v c ", depth).split(u' ', Qt::SkipEmptyParts));
 }
 
-void TestRequestDocument::deepNesting()
+void tst_RequestDocument::deepNesting()
 {
     QFETCH(QString, request);
     QFETCH(bool, readable);
@@ -428,5 +428,5 @@ void TestRequestDocument::deepNesting()
     QCOMPARE(AllTexts(TRequestDocument::Parse(request)), texts);
 }
 
-QTEST_GUILESS_MAIN(TestRequestDocument)
+QTEST_GUILESS_MAIN(tst_RequestDocument)
 #include "tst_requestdocument.moc"

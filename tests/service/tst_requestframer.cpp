@@ -29,7 +29,7 @@ QByteArray Terminated(QByteArray body)
 using TState = TRequestFramer::TState;
 Q_DECLARE_METATYPE(TRequestFramer::TState)
 
-class TestRequestFramer : public QObject
+class tst_RequestFramer : public QObject
 {
     Q_OBJECT
 
@@ -39,7 +39,7 @@ private slots:
     void ignoresBytesAfterTheOutcome();
 };
 
-void TestRequestFramer::frames_data()
+void tst_RequestFramer::frames_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces");
     QTest::addColumn<TState>("state");
@@ -84,7 +84,7 @@ void TestRequestFramer::frames_data()
         << QList{QByteArray(10 * Max, 'f')} << TState::TooLong << QByteArray();
 }
 
-void TestRequestFramer::frames()
+void tst_RequestFramer::frames()
 {
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(TState, state);
@@ -98,7 +98,7 @@ void TestRequestFramer::frames()
         QCOMPARE(framer.Body(), body);
 }
 
-void TestRequestFramer::ignoresBytesAfterTheOutcome()
+void tst_RequestFramer::ignoresBytesAfterTheOutcome()
 {
     TRequestFramer complete;
     QCOMPARE(complete.Feed("<a/>\0"_ba), TState::Complete);
@@ -110,5 +110,5 @@ void TestRequestFramer::ignoresBytesAfterTheOutcome()
     QCOMPARE(refused.Feed("\0"_ba), TState::TooLong);
 }
 
-QTEST_GUILESS_MAIN(TestRequestFramer)
+QTEST_GUILESS_MAIN(tst_RequestFramer)
 #include "tst_requestframer.moc"

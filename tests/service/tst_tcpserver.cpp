@@ -262,7 +262,7 @@ int ThreadCount()
 
 } // namespace
 
-class TestTCPServer : public QObject
+class tst_TCPServer : public QObject
 {
     Q_OBJECT
 
@@ -305,7 +305,7 @@ private:
     int m_threadsAtStart = 0;
 };
 
-void TestTCPServer::initTestCase()
+void tst_TCPServer::initTestCase()
 {
     RaiseFileDescriptorLimit();
 #ifdef Q_OS_LINUX
@@ -313,7 +313,7 @@ void TestTCPServer::initTestCase()
 #endif
 }
 
-void TestTCPServer::MakeServer()
+void tst_TCPServer::MakeServer()
 {
     m_procedure = std::make_shared<TProcedure>();
     m_server = std::make_unique<TTCPServer>(
@@ -322,7 +322,7 @@ void TestTCPServer::MakeServer()
         });
 }
 
-void TestTCPServer::init()
+void tst_TCPServer::init()
 {
     MakeServer();
     m_server->Activate(0);
@@ -331,7 +331,7 @@ void TestTCPServer::init()
     QVERIFY(m_port != 0);
 }
 
-void TestTCPServer::cleanup()
+void tst_TCPServer::cleanup()
 {
     // Whatever a test left blocked must not hold up the destruction.
     if (m_procedure)
@@ -340,7 +340,7 @@ void TestTCPServer::cleanup()
     m_procedure.reset();
 }
 
-void TestTCPServer::answersOneRequest_data()
+void tst_TCPServer::answersOneRequest_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("text");
@@ -357,7 +357,7 @@ void TestTCPServer::answersOneRequest_data()
     QTest::newRow("broken UTF-8 gives empty text") << "<a>\xE5\xBC</a>\0"_ba << QString();
 }
 
-void TestTCPServer::answersOneRequest()
+void tst_TCPServer::answersOneRequest()
 {
     QFETCH(QByteArray, request);
     QFETCH(QString, text);
@@ -371,7 +371,7 @@ void TestTCPServer::answersOneRequest()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ConnectionCount(), 0, WaitMs);
 }
 
-void TestTCPServer::answersRequestSentInPieces_data()
+void tst_TCPServer::answersRequestSentInPieces_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("pieceSize");
@@ -382,7 +382,7 @@ void TestTCPServer::answersRequestSentInPieces_data()
     QTest::newRow("longest body, terminator alone") << QByteArray(16384, 'x') << 16384;
 }
 
-void TestTCPServer::answersRequestSentInPieces()
+void tst_TCPServer::answersRequestSentInPieces()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, pieceSize);
@@ -396,7 +396,7 @@ void TestTCPServer::answersRequestSentInPieces()
     QCOMPARE(m_procedure->Requests(), QStringList{text});
 }
 
-void TestTCPServer::refusesOversizedRequest_data()
+void tst_TCPServer::refusesOversizedRequest_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("pieceSize");
@@ -408,7 +408,7 @@ void TestTCPServer::refusesOversizedRequest_data()
     QTest::newRow("flood") << QByteArray(1 << 20, 'f') << (1 << 20);
 }
 
-void TestTCPServer::refusesOversizedRequest()
+void tst_TCPServer::refusesOversizedRequest()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, pieceSize);
@@ -423,7 +423,7 @@ void TestTCPServer::refusesOversizedRequest()
     QCOMPARE(m_procedure->Requests(), QStringList());
 }
 
-void TestTCPServer::peerClosingEarlyNeverReachesProcedure()
+void tst_TCPServer::peerClosingEarlyNeverReachesProcedure()
 {
     {
         TClient client(m_port);
@@ -440,7 +440,7 @@ void TestTCPServer::peerClosingEarlyNeverReachesProcedure()
     QCOMPARE(m_procedure->Requests(), QStringList{u"next"_s});
 }
 
-void TestTCPServer::peerHalfClosingAfterRequestIsAnswered()
+void tst_TCPServer::peerHalfClosingAfterRequestIsAnswered()
 {
     TClient client(m_port);
     QVERIFY(client.Send("block\0"_ba));
@@ -453,7 +453,7 @@ void TestTCPServer::peerHalfClosingAfterRequestIsAnswered()
     QVERIFY(client.Ended());
 }
 
-void TestTCPServer::handlesOnlyTheFirstRequest()
+void tst_TCPServer::handlesOnlyTheFirstRequest()
 {
     TClient client(m_port);
     QVERIFY(client.Send("first\0second\0third"_ba));
@@ -462,7 +462,7 @@ void TestTCPServer::handlesOnlyTheFirstRequest()
     QCOMPARE(m_procedure->Requests(), QStringList{u"first"_s});
 }
 
-void TestTCPServer::closesWithoutAnswer_data()
+void tst_TCPServer::closesWithoutAnswer_data()
 {
     QTest::addColumn<QByteArray>("request");
 
@@ -470,7 +470,7 @@ void TestTCPServer::closesWithoutAnswer_data()
     QTest::newRow("procedure throws") << "throw\0"_ba;
 }
 
-void TestTCPServer::closesWithoutAnswer()
+void tst_TCPServer::closesWithoutAnswer()
 {
     QFETCH(QByteArray, request);
 
@@ -486,7 +486,7 @@ void TestTCPServer::closesWithoutAnswer()
     QCOMPARE(next.ReadToEnd(), Framed(u"[next]"_s));
 }
 
-void TestTCPServer::keepsAnswerSentBeforeFailure()
+void tst_TCPServer::keepsAnswerSentBeforeFailure()
 {
     TClient client(m_port);
     QVERIFY(client.Send("answer+throw\0"_ba));
@@ -494,7 +494,7 @@ void TestTCPServer::keepsAnswerSentBeforeFailure()
     QVERIFY(client.Ended());
 }
 
-void TestTCPServer::answerLargerThanSocketBufferArrivesWhole()
+void tst_TCPServer::answerLargerThanSocketBufferArrivesWhole()
 {
     // Far beyond what the socket takes at once: the rest must wait for the peer to read.
     constexpr int Length = 16 * 1024 * 1024;
@@ -509,7 +509,7 @@ void TestTCPServer::answerLargerThanSocketBufferArrivesWhole()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ConnectionCount(), 0, WaitMs);
 }
 
-void TestTCPServer::peerResetWhileHandledLosesOnlyItsAnswer()
+void tst_TCPServer::peerResetWhileHandledLosesOnlyItsAnswer()
 {
     TClient gone(m_port);
     QVERIFY(gone.Send(Terminated("block")));
@@ -527,7 +527,7 @@ void TestTCPServer::peerResetWhileHandledLosesOnlyItsAnswer()
     QCOMPARE(after.ReadToEnd(), Framed(u"[after]"_s));
 }
 
-void TestTCPServer::reportsPortInUse()
+void tst_TCPServer::reportsPortInUse()
 {
     TTCPServer second([](TConnection&, const QString&) {});
     try {
@@ -545,7 +545,7 @@ void TestTCPServer::reportsPortInUse()
     QCOMPARE(client.ReadToEnd(), Framed(u"[still here]"_s));
 }
 
-void TestTCPServer::answersManyConcurrentConnections()
+void tst_TCPServer::answersManyConcurrentConnections()
 {
     constexpr int Count = 200;
     std::vector<std::unique_ptr<TClient>> clients;
@@ -559,7 +559,7 @@ void TestTCPServer::answersManyConcurrentConnections()
     QCOMPARE(m_procedure->Requests().size(), Count);
 }
 
-void TestTCPServer::slowProcedureDoesNotDelayOthers()
+void tst_TCPServer::slowProcedureDoesNotDelayOthers()
 {
     TClient slow(m_port);
     QVERIFY(slow.Send("block\0"_ba));
@@ -573,7 +573,7 @@ void TestTCPServer::slowProcedureDoesNotDelayOthers()
     QCOMPARE(slow.ReadToEnd(), Framed(u"[block]"_s));
 }
 
-void TestTCPServer::idleConnectionsDoNotBlockOthers()
+void tst_TCPServer::idleConnectionsDoNotBlockOthers()
 {
     constexpr int IdleCount = 2000;
     // Each idle connection holds a descriptor on both ends here.
@@ -601,7 +601,7 @@ void TestTCPServer::idleConnectionsDoNotBlockOthers()
     }
 }
 
-void TestTCPServer::keepsAcceptingAfterRunningOutOfDescriptors()
+void tst_TCPServer::keepsAcceptingAfterRunningOutOfDescriptors()
 {
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -634,7 +634,7 @@ void TestTCPServer::keepsAcceptingAfterRunningOutOfDescriptors()
     QVERIFY(probe.Ended());
 }
 
-void TestTCPServer::deactivateClosesWaitingConnectionsAtOnce()
+void tst_TCPServer::deactivateClosesWaitingConnectionsAtOnce()
 {
     TClient silent(m_port);
     TClient partial(m_port);
@@ -654,7 +654,7 @@ void TestTCPServer::deactivateClosesWaitingConnectionsAtOnce()
     QCOMPARE(m_procedure->Requests(), QStringList());
 }
 
-void TestTCPServer::deactivateLetsRunningRequestFinish()
+void tst_TCPServer::deactivateLetsRunningRequestFinish()
 {
     TClient running(m_port);
     QVERIFY(running.Send("block\0"_ba));
@@ -677,7 +677,7 @@ void TestTCPServer::deactivateLetsRunningRequestFinish()
     QVERIFY(waiting.Ended());
 }
 
-void TestTCPServer::deactivateTimesOutOnEndlessProcedure()
+void tst_TCPServer::deactivateTimesOutOnEndlessProcedure()
 {
     TClient running(m_port);
     QVERIFY(running.Send("block\0"_ba));
@@ -700,7 +700,7 @@ void TestTCPServer::deactivateTimesOutOnEndlessProcedure()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ConnectionCount(), 0, WaitMs);
 }
 
-void TestTCPServer::canBeActivatedAgain()
+void tst_TCPServer::canBeActivatedAgain()
 {
     m_server->Deactivate();
     m_server->Activate(0);
@@ -710,7 +710,7 @@ void TestTCPServer::canBeActivatedAgain()
     QCOMPARE(client.ReadToEnd(), Framed(u"[again]"_s));
 }
 
-void TestTCPServer::destructorJoinsEverything()
+void tst_TCPServer::destructorJoinsEverything()
 {
     m_server.reset();
     MakeServer();
@@ -740,5 +740,5 @@ void TestTCPServer::destructorJoinsEverything()
 #endif
 }
 
-QTEST_GUILESS_MAIN(TestTCPServer)
+QTEST_GUILESS_MAIN(tst_TCPServer)
 #include "tst_tcpserver.moc"

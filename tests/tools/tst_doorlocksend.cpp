@@ -147,7 +147,7 @@ QStringList Texts(const TRequestDocument& document)
 
 } // namespace
 
-class TestDoorlockSend : public QObject
+class tst_DoorlockSend : public QObject
 {
     Q_OBJECT
 
@@ -181,7 +181,7 @@ private slots:
     void rawFileWithNulRefused();
 };
 
-void TestDoorlockSend::initTestCase()
+void tst_DoorlockSend::initTestCase()
 {
     QVERIFY2(QFile::exists(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/doorlock-send"_s),
              "DOORLOCK_BIN_DIR must name the folder that holds doorlock-send");
@@ -189,7 +189,7 @@ void TestDoorlockSend::initTestCase()
 
 // The request is read back with the interface's own request reader, so the rows show what the
 // interface will find at each position.
-void TestDoorlockSend::issueRequest_data()
+void tst_DoorlockSend::issueRequest_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("texts");
@@ -237,7 +237,7 @@ void TestDoorlockSend::issueRequest_data()
         << IssueArgumentsWith(u"--guest"_s, QString()) << emptyGuest << QByteArray();
 }
 
-void TestDoorlockSend::issueRequest()
+void tst_DoorlockSend::issueRequest()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, texts);
@@ -254,7 +254,7 @@ void TestDoorlockSend::issueRequest()
     QCOMPARE(Texts(document), texts);
 }
 
-void TestDoorlockSend::operationRequest_data()
+void tst_DoorlockSend::operationRequest_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("type");
@@ -262,7 +262,7 @@ void TestDoorlockSend::operationRequest_data()
     QTest::newRow("erase") << u"erase"_s << u"EraseCard"_s;
 }
 
-void TestDoorlockSend::operationRequest()
+void tst_DoorlockSend::operationRequest()
 {
     QFETCH(QString, command);
     QFETCH(QString, type);
@@ -276,7 +276,7 @@ void TestDoorlockSend::operationRequest()
     QCOMPARE(document.RootAttribute(u"type"), type);
 }
 
-void TestDoorlockSend::commandLine_data()
+void tst_DoorlockSend::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("host");
@@ -300,7 +300,7 @@ void TestDoorlockSend::commandLine_data()
         << QStringList{u"raw"_s, u"-"_s} << u"127.0.0.1"_s << 8886 << 30 << false << u"-"_s;
 }
 
-void TestDoorlockSend::commandLine()
+void tst_DoorlockSend::commandLine()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, host);
@@ -317,7 +317,7 @@ void TestDoorlockSend::commandLine()
     QCOMPARE(commandLine.RawFile, rawFile);
 }
 
-void TestDoorlockSend::commandLineErrors_data()
+void tst_DoorlockSend::commandLineErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("messageHolds");
@@ -364,7 +364,7 @@ void TestDoorlockSend::commandLineErrors_data()
     QTest::newRow("empty host") << QStringList{u"read"_s, u"--host"_s, u""_s} << u"--host"_s;
 }
 
-void TestDoorlockSend::commandLineErrors()
+void tst_DoorlockSend::commandLineErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, messageHolds);
@@ -377,7 +377,7 @@ void TestDoorlockSend::commandLineErrors()
     }
 }
 
-void TestDoorlockSend::parseAnswer_data()
+void tst_DoorlockSend::parseAnswer_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("code");
@@ -404,7 +404,7 @@ void TestDoorlockSend::parseAnswer_data()
         << u"200"_s << u"ok"_s << u"5"_s << true;
 }
 
-void TestDoorlockSend::parseAnswer()
+void tst_DoorlockSend::parseAnswer()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, code);
@@ -419,7 +419,7 @@ void TestDoorlockSend::parseAnswer()
     QCOMPARE(answer.Succeeded(), succeeded);
 }
 
-void TestDoorlockSend::unreadableAnswer_data()
+void tst_DoorlockSend::unreadableAnswer_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
@@ -443,13 +443,13 @@ void TestDoorlockSend::unreadableAnswer_data()
     QTest::newRow("junk after the root") << Answer(u"200"_s, u"ok"_s, u"1"_s).toUtf8() + "<x>";
 }
 
-void TestDoorlockSend::unreadableAnswer()
+void tst_DoorlockSend::unreadableAnswer()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY_THROWS_EXCEPTION(DoorlockError, TDoorAnswer::Parse(bytes));
 }
 
-void TestDoorlockSend::describeShowsTheEndsOfTexts()
+void tst_DoorlockSend::describeShowsTheEndsOfTexts()
 {
     const TDoorAnswer answer =
         TDoorAnswer::Parse(Answer(u"200"_s, u"注销卡成功 "_s, u"0"_s).toUtf8());
@@ -460,7 +460,7 @@ void TestDoorlockSend::describeShowsTheEndsOfTexts()
 
 // The real binary against a stand-in interface: exit status, what it prints, and the bytes
 // that reached the interface.
-void TestDoorlockSend::exchange_data()
+void tst_DoorlockSend::exchange_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("reply");
@@ -500,7 +500,7 @@ void TestDoorlockSend::exchange_data()
         << 1 << u"EraseCard"_s << u"ResultCode: 500\n"_s << QString();
 }
 
-void TestDoorlockSend::exchange()
+void tst_DoorlockSend::exchange()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, reply);
@@ -531,7 +531,7 @@ void TestDoorlockSend::exchange()
     QCOMPARE(document.RootAttribute(u"type"), type);
 }
 
-void TestDoorlockSend::connectionRefused()
+void tst_DoorlockSend::connectionRefused()
 {
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
@@ -548,7 +548,7 @@ void TestDoorlockSend::connectionRefused()
     QVERIFY(run.Out.isEmpty());
 }
 
-void TestDoorlockSend::noAnswerInTime()
+void tst_DoorlockSend::noAnswerInTime()
 {
     TStandInServer server({{}, false, true});
     QVERIFY(server.IsListening());
@@ -562,7 +562,7 @@ void TestDoorlockSend::noAnswerInTime()
     QVERIFY(server.Received().endsWith('\0'));
 }
 
-void TestDoorlockSend::badUsageConnectsNowhere_data()
+void tst_DoorlockSend::badUsageConnectsNowhere_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("errHolds");
@@ -577,7 +577,7 @@ void TestDoorlockSend::badUsageConnectsNowhere_data()
                                   << u"issue needs --room"_s;
 }
 
-void TestDoorlockSend::badUsageConnectsNowhere()
+void tst_DoorlockSend::badUsageConnectsNowhere()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, errHolds);
@@ -598,7 +598,7 @@ void TestDoorlockSend::badUsageConnectsNowhere()
     QCOMPARE(server.Connections(), 0);
 }
 
-void TestDoorlockSend::rawFileSentUnchanged()
+void tst_DoorlockSend::rawFileSentUnchanged()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -622,7 +622,7 @@ void TestDoorlockSend::rawFileSentUnchanged()
     QCOMPARE(server.Received(), content + QByteArray(1, '\0'));
 }
 
-void TestDoorlockSend::rawFromStandardInput()
+void tst_DoorlockSend::rawFromStandardInput()
 {
     const QByteArray content = "<r type=\"ReadCard\"/>";
     TStandInServer server({Frame(Answer(u"200"_s, u"读卡成功"_s, u"7"_s)), false, false});
@@ -639,7 +639,7 @@ void TestDoorlockSend::rawFromStandardInput()
 
 // A NUL inside the file would end the request early at the interface; the tool refuses
 // rather than send half a request.
-void TestDoorlockSend::rawFileWithNulRefused()
+void tst_DoorlockSend::rawFileWithNulRefused()
 {
     TStandInServer server({QByteArray(), true, false});
     QVERIFY(server.IsListening());
@@ -654,5 +654,5 @@ void TestDoorlockSend::rawFileWithNulRefused()
     QCOMPARE(server.Connections(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDoorlockSend)
+QTEST_GUILESS_MAIN(tst_DoorlockSend)
 #include "tst_doorlocksend.moc"
