@@ -2,7 +2,7 @@
 # Fault and load checks of the door-lock interface: a mixed load with records on, kill -9 in
 # the middle of a load, a failing encoder, and the database file removed while running. Each
 # scenario prints a table and the script exits 1 when a check fails. Builds nothing: run it
-# after scripts/test.sh or scripts/build.sh. Everything talks over 127.0.0.1 only.
+# after scripts/test.sh or scripts/build.sh --bench. Everything talks over 127.0.0.1 only.
 #   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database ...]
 #   --quick        small sizes (the CTest test fault_checks_quick)
 #   --build-dir    the build folder (default build/); its bin/ is copied for each program run
@@ -49,7 +49,7 @@ tools="$build/bench"
 for file in "$bin/VeltraKandorDoorlock" "$bin/doorlock-send" "$bin/Client.db" "$tools/mixed-load" \
     "$tools/log-check" "$tools/load-generator"; do
     if [[ ! -e "$file" ]]; then
-        echo "$file is missing: build first (scripts/test.sh or scripts/build.sh)" >&2
+        echo "$file is missing: build first (scripts/test.sh or scripts/build.sh --bench)" >&2
         exit 1
     fi
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the door-lock interface beside the reference server (the least a server can do for
 # the protocol) in one run, and prints one markdown table. Builds nothing: run it after
-# scripts/test.sh or scripts/run.sh has built build/.
+# scripts/test.sh or scripts/build.sh --bench has built build/.
 #   bench/run.sh            the full run (about three minutes)
 #   bench/run.sh --quick    short runs and fewer connections, to try the script out
 # Settings (environment): BENCH_BUILD_DIR (build/), BENCH_SECONDS (5, per round-trip run),
@@ -35,7 +35,7 @@ tools="$build/bench"
 loadgen="$tools/load-generator"
 for tool in reference-server load-generator sqlite-commit-cost; do
     if [[ ! -x "$tools/$tool" ]]; then
-        echo "$tools/$tool is missing: build first (scripts/test.sh or scripts/run.sh)" >&2
+        echo "$tools/$tool is missing: build first (scripts/test.sh or scripts/build.sh --bench)" >&2
         exit 1
     fi
 done

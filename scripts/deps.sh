@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev)
 if [[ "${1:-}" == "test" ]]; then
-    packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev)
+    packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
 fi
 
 missing=()

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/deps.sh" test
-dir=$("$root/scripts/build.sh" "$@" | tail -n 1)
+dir=$("$root/scripts/build.sh" --bench "$@" | tail -n 1)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
