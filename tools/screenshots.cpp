@@ -18,6 +18,7 @@
 #include "gui/OptionForm.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
+#include "doorlock/CardWRLibrary.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 #include "service/TCPServer.h"
 
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <functional>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -189,7 +191,10 @@ int main(int argc, char* argv[])
     option.Load();
     TSysOption sysOption(ini);
     sysOption.Load();
-    TVeltraKandorDoorlock doorlock(option, log);
+    // The simulator the build puts beside the program, in build/bin.
+    const std::unique_ptr<TCardWRLibrary> cardWR =
+        TCardWRLibrary::Open(QCoreApplication::applicationDirPath() + u"/../bin/"_s);
+    TVeltraKandorDoorlock doorlock(option, log, *cardWR);
 
     TProgramObjects objects;
     objects.LogFile = &log;

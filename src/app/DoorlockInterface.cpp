@@ -5,6 +5,7 @@
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
+#include "doorlock/CardWRLibrary.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 #include "gui/MainForm.h"
 #include "gui/OptionForm.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QTextStream>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +44,13 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir)
     const QString iniPath = programDir + u"Option.ini"_s;
 
     m_logFile = std::make_unique<TLogFile>(TLogFile::PathFor(programDir, QDate::currentDate()));
+    // The run's first entry says which encoder library writes its cards.
+    m_cardWR = TCardWRLibrary::Open(programDir);
+    m_logFile->WriteLog(u"encoder library: "_s + m_cardWR->Description());
+    if (const QString problem = m_cardWR->Problem(); !problem.isEmpty()) {
+        m_logFile->WriteLog(problem);
+        QTextStream(stderr) << problem << Qt::endl;
+    }
     m_option = std::make_unique<TOption>(iniPath);
     m_option->Load();
     m_sysOption = std::make_unique<TSysOption>(iniPath);
@@ -59,6 +68,7 @@ TDoorlockInterface::~TDoorlockInterface()
     m_recordManager.reset();
     m_sysOption.reset();
     m_option.reset();
+    m_cardWR.reset();
     m_logFile.reset();
 }
 
@@ -69,7 +79,7 @@ int TDoorlockInterface::Run(int& argc, char** argv)
     RaiseFileDescriptorLimit();
     TShutdownSignals shutdown;
 
-    auto doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_logFile);
+    auto doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_logFile, *m_cardWR);
     doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option); });
     doorlock->OpenPort();
 

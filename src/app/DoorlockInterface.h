@@ -6,6 +6,7 @@
 #include <memory>
 
 class QApplication;
+class TCardWRLibrary;
 class TConnection;
 class TDoorlockRecordManager;
 class TLogFile;
@@ -21,7 +22,8 @@ class TVeltraKandorDoorlock;
 class TDoorlockInterface
 {
 public:
-    // The log, the settings and the record store: what must exist before the application does.
+    // The log, the encoder library, the settings and the record store: what must exist before
+    // the application does.
     // A store that cannot be opened is logged and start-up goes on.
     explicit TDoorlockInterface(const QString& programDir);
     // The store, then the log last.
@@ -39,6 +41,7 @@ private:
     void TCPServerExecute(TConnection& connection, const QString& request) const;
 
     std::unique_ptr<TLogFile> m_logFile;
+    std::unique_ptr<TCardWRLibrary> m_cardWR;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TSysOption> m_sysOption;
     std::unique_ptr<TDoorlockRecordManager> m_recordManager;

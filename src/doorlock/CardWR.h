@@ -1,6 +1,6 @@
 #pragma once
 
-// The lock maker's encoder library, bound when the program loads. Every argument is a
+// The lock maker's encoder library, loaded at run time (TNativeCardWR). Every argument is a
 // NUL-terminated GBK text; 1 is success, any other value a failure.
 extern "C" {
 int W_Card(const char* port, const char* roomNo, const char* zeros, const char* endStamp,

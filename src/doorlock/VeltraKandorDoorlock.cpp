@@ -1,13 +1,12 @@
 #include "doorlock/VeltraKandorDoorlock.h"
 
 #include "doorlock/CardData.h"
-#include "doorlock/CardWR.h"
+#include "doorlock/CardWRLibrary.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 
 #include <QByteArray>
 #include <QStringEncoder>
-#include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -26,8 +25,9 @@ QByteArray Gbk(const QString& text)
 
 } // namespace
 
-TVeltraKandorDoorlock::TVeltraKandorDoorlock(TOption& option, TLogFile& log)
-    : m_option(option), m_log(log)
+TVeltraKandorDoorlock::TVeltraKandorDoorlock(TOption& option, TLogFile& log,
+                                             TCardWRLibrary& library)
+    : m_option(option), m_log(log), m_library(library)
 {}
 
 void TVeltraKandorDoorlock::SetOptionsDialog(std::function<void()> showDialog)
@@ -58,7 +58,7 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
     }
 
     // The port is read at every call, so a port chosen in the options applies at once.
-    const std::array<QByteArray, 9> args = {
+    const TCardWRLibrary::TWriteArgs args = {
         Gbk(QString::number(m_option.PortNumber())),
         Gbk(RoomNo),
         Gbk(u"000000000000"_s),
@@ -69,9 +69,7 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
         Gbk(u"7319"_s),
         Gbk(IsCopy ? u"0"_s : u"1"_s),
     };
-    const int result = W_Card(args[0].constData(), args[1].constData(), args[2].constData(),
-                              args[3].constData(), args[4].constData(), args[5].constData(),
-                              args[6].constData(), args[7].constData(), args[8].constData());
+    const int result = m_library.W_Card(args);
     if (result != CardWROk) {
         m_log.WriteLog(u"发卡失败"_s + QString::number(result));
         return false;
@@ -84,7 +82,7 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
 bool TVeltraKandorDoorlock::ReadCard(std::int64_t& CardNo)
 {
     std::lock_guard lock(m_encoderMutex);
-    const int result = R_Card(Gbk(QString::number(m_option.PortNumber())).constData());
+    const int result = m_library.R_Card(Gbk(QString::number(m_option.PortNumber())));
     // Still the line of the previous read at this point.
     m_log.WriteLog(u"Data="_s + m_cardDataLine);
     if (result != CardWROk) {
@@ -102,7 +100,7 @@ bool TVeltraKandorDoorlock::ReadCard(std::int64_t& CardNo)
 bool TVeltraKandorDoorlock::EraseCard()
 {
     std::lock_guard lock(m_encoderMutex);
-    const int result = L_Card(Gbk(QString::number(m_option.PortNumber())).constData());
+    const int result = m_library.L_Card(Gbk(QString::number(m_option.PortNumber())));
     const bool erased = result == CardWROk;
     m_log.WriteLog(erased ? u"注销成功"_s : u"注销失败"_s);
     return erased;

@@ -6,8 +6,9 @@
 #include <functional>
 #include <mutex>
 
-class TOption;
+class TCardWRLibrary;
 class TLogFile;
+class TOption;
 
 // The encoder driver over the CardWR library. Keeps no connection between calls: every call
 // names the port from the current encoder settings. Thread-safe: library calls, R_card.txt
@@ -15,7 +16,7 @@ class TLogFile;
 class TVeltraKandorDoorlock : public TBaseDoorlock
 {
 public:
-    TVeltraKandorDoorlock(TOption& option, TLogFile& log);
+    TVeltraKandorDoorlock(TOption& option, TLogFile& log, TCardWRLibrary& library);
 
     // The options dialog lives in the GUI layer; the program hands it in here.
     void SetOptionsDialog(std::function<void()> showDialog);
@@ -37,6 +38,7 @@ public:
 private:
     TOption& m_option;
     TLogFile& m_log;
+    TCardWRLibrary& m_library; // guarded by m_encoderMutex
     std::function<void()> m_showOptionsDialog;
     mutable std::mutex m_encoderMutex;
     QString m_cardDataLine;

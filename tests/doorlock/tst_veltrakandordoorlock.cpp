@@ -4,6 +4,7 @@
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
+#include "support/SimulatorLibrary.h"
 #include "support/TestFiles.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 
@@ -85,6 +86,7 @@ private:
     QString m_oldDir;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TLogFile> m_log;
+    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
     std::unique_ptr<TVeltraKandorDoorlock> m_lock;
 };
 
@@ -103,7 +105,7 @@ void tst_VeltraKandorDoorlock::init()
     m_option = std::make_unique<TOption>(m_dir->filePath(u"Option.ini"_s));
     m_option->SetPortName(u"COM3"_s);
     m_log = std::make_unique<TLogFile>(m_dir->filePath(u"20240305.LOG"_s));
-    m_lock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log);
+    m_lock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
 }
 
 void tst_VeltraKandorDoorlock::cleanup()

@@ -173,8 +173,10 @@ private slots:
         QVERIFY(program.Start());
         // One entry, the store's own message, before anything else.
         const QStringList startLog = program.Log().split(u"\r\n"_s, Qt::SkipEmptyParts);
-        QCOMPARE(startLog.size(), 1);
-        QVERIFY(startLog.at(0).contains(u"unable to open database file"_s));
+        QCOMPARE(startLog.size(), 2);
+        QVERIFY(startLog.at(0).endsWith(u"encoder library: "_s + program.Dir() +
+                                        u"/libCardWR.so"_s));
+        QVERIFY(startLog.at(1).contains(u"unable to open database file"_s));
 
         const QByteArray issue =
             "<R type=\"IssueCard\"><a/><b/><c>00</c><d>01</d><e>0101</e><f>Li</f>"

@@ -7,6 +7,7 @@
 #include "records/DoorlockRecordManager.h"
 #include "gui/DoorlockTestForm.h"
 #include "core/LogFile.h"
+#include "support/SimulatorLibrary.h"
 #include "support/MessageBoxRecorder.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
@@ -145,6 +146,7 @@ private:
     std::unique_ptr<TLogFile> m_log;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TSysOption> m_sysOption;
+    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
     std::unique_ptr<TVeltraKandorDoorlock> m_doorlock;
     std::unique_ptr<TDoorlockRecordManager> m_store;
     TProgramObjects m_objects;
@@ -248,7 +250,7 @@ private slots:
         m_option = std::make_unique<TOption>(ini);
         m_sysOption = std::make_unique<TSysOption>(ini);
         configure(false, true);
-        m_doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log);
+        m_doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
         m_store = std::make_unique<TDoorlockRecordManager>(*m_log);
         m_store->Open(TDatabaseSettings::BesideProgram(m_dir->path() + u'/'));
 

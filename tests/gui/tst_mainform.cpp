@@ -5,6 +5,7 @@
 #include "gui/DoorlockTestForm.h"
 #include "core/LogFile.h"
 #include "gui/MainForm.h"
+#include "support/SimulatorLibrary.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/ModalDriver.h"
 #include "gui/OptionForm.h"
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<TLogFile> m_log;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TSysOption> m_sysOption;
+    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
     std::unique_ptr<TVeltraKandorDoorlock> m_doorlock;
     int m_optionsShown = 0;
     TProgramObjects m_objects;
@@ -105,7 +107,7 @@ private:
         m_option->Load();
         m_sysOption = std::make_unique<TSysOption>(ini);
         m_sysOption->Load();
-        m_doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log);
+        m_doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
         m_doorlock->SetOptionsDialog([this] { ++m_optionsShown; });
         m_objects = TProgramObjects{};
         m_objects.LogFile = m_log.get();

@@ -2,6 +2,7 @@
 // real record store on a copy of Client.db, a real log and settings file, and a clock that
 // stands still, so every card time is known to the bit.
 
+#include "support/SimulatorLibrary.h"
 #include "support/ClientDbRows.h"
 #include "service/Connection.h"
 #include "records/DatabaseSettings.h"
@@ -162,6 +163,7 @@ private:
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TSysOption> m_sysOption;
     std::unique_ptr<TDoorlockRecordManager> m_store;
+    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
     std::unique_ptr<TVeltraKandorDoorlock> m_lock;
     TProgramObjects m_objects;
 };
@@ -209,7 +211,7 @@ void tst_DoorlockMessageHandler::start(const QByteArray& doorlockOptionLines, co
     m_sysOption->Load();
     m_store = std::make_unique<TDoorlockRecordManager>(*m_log);
     m_store->Open(TDatabaseSettings::BesideProgram(m_dir->path() + u'/'));
-    m_lock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log);
+    m_lock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
     m_objects.LogFile = m_log.get();
     m_objects.Option = m_option.get();
     m_objects.SysOption = m_sysOption.get();
