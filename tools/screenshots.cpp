@@ -8,18 +8,18 @@
 // caption is drawn above each picture. The encoder simulator works in a temporary folder and
 // the clock is fixed, so the pictures come out the same on every run.
 
+#include "core/LogFile.h"
+#include "core/Option.h"
+#include "core/SysOption.h"
+#include "doorlock/CardWRLibrary.h"
+#include "doorlock/VeltraKandorDoorlock.h"
 #include "gui/AboutForm.h"
 #include "gui/Artwork.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
 #include "gui/DoorlockTestForm.h"
-#include "core/LogFile.h"
 #include "gui/MainForm.h"
 #include "gui/OptionForm.h"
-#include "core/Option.h"
-#include "core/SysOption.h"
-#include "doorlock/CardWRLibrary.h"
-#include "doorlock/VeltraKandorDoorlock.h"
 #include "service/TCPServer.h"
 
 #include <QApplication>
@@ -86,6 +86,15 @@ QImage Framed(QWidget& window, const QPixmap& content)
     return image;
 }
 
+// A window's control by its object name: the windows keep their controls private.
+template <typename T> T* Control(const QWidget& window, const QString& name)
+{
+    T* control = window.findChild<T*>(name);
+    if (!control)
+        qFatal("%s has no control named %s", qPrintable(window.objectName()), qPrintable(name));
+    return control;
+}
+
 class Shooter
 {
 public:
@@ -101,16 +110,17 @@ public:
     void TakeWithMenu(TMainForm& form, int menuIndex, const QString& name)
     {
         QPixmap content = Show(form);
-        QAction* title = form.MainMenu->actions().at(menuIndex);
+        const auto* menuBar = Control<QMenuBar>(form, u"MainMenu"_s);
+        QAction* title = menuBar->actions().at(menuIndex);
         QMenu* menu = title->menu();
-        menu->popup(form.MainMenu->mapToGlobal(form.MainMenu->actionGeometry(title).bottomLeft()));
+        menu->popup(menuBar->mapToGlobal(menuBar->actionGeometry(title).bottomLeft()));
         QCoreApplication::processEvents();
         const QPixmap popup = menu->grab();
         menu->hide();
 
         QPainter painter(&content);
-        const QRect titleRect = form.MainMenu->actionGeometry(title).translated(
-            form.MainMenu->mapTo(&form, QPoint(0, 0)));
+        const QRect titleRect =
+            menuBar->actionGeometry(title).translated(menuBar->mapTo(&form, QPoint(0, 0)));
         painter.fillRect(titleRect, QColor(0x30, 0x8c, 0xc6, 0x40));
         painter.drawPixmap(titleRect.bottomLeft() + QPoint(0, 1), popup);
         painter.end();
@@ -212,14 +222,14 @@ int main(int argc, char* argv[])
     {
         TCheckPasswordForm prompt(sysOption, &mainForm);
         shooter.Take(prompt, u"check-password.png"_s, [&prompt] {
-            prompt.edtPswd->setText(u"tervix"_s); // typed, not selected
+            Control<QLineEdit>(prompt, u"edtPswd"_s)->setText(u"tervix"_s); // typed, not selected
         });
     }
     {
         TChangePasswordForm change(sysOption, &mainForm);
         shooter.Take(change, u"change-password.png"_s, [&change] {
-            change.edtPswd->setText(u"sunrise"_s);
-            change.edtConfirmPswd->setText(u"sunrise"_s);
+            Control<QLineEdit>(change, u"edtPswd"_s)->setText(u"sunrise"_s);
+            Control<QLineEdit>(change, u"edtConfirmPswd"_s)->setText(u"sunrise"_s);
         });
     }
     {
@@ -230,8 +240,8 @@ int main(int argc, char* argv[])
         // A card written and read back, so the card number box shows what an operator sees.
         TDoorlockTestForm test(objects);
         test.show();
-        test.WriteCardBtn->click();
-        test.ReadCardBtn->click();
+        Control<QPushButton>(test, u"WriteCardBtn"_s)->click();
+        Control<QPushButton>(test, u"ReadCardBtn"_s)->click();
         shooter.Take(test, u"door-lock-test.png"_s);
     }
     {

@@ -14,6 +14,14 @@ class TAboutForm : public QDialog
 public:
     explicit TAboutForm(QWidget* owner = nullptr);
 
+protected:
+    // Escape is no way out of this dialog; OK, Enter and the close box are.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FormCreate();
+
+    // Each control carries its field name as object name; code outside finds it by that.
     QLabel* Image1;
     QLabel* lblAppTitle;
     QLabel* lblVersion;
@@ -21,13 +29,6 @@ public:
     QLabel* lblCompany;
     QPlainTextEdit* mmo;
     QPushButton* btnOK;
-
-protected:
-    // Escape is no way out of this dialog; OK, Enter and the close box are.
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    void FormCreate();
 };
 
 // Shows the About dialog modally, without an owner, and destroys it when it closes.

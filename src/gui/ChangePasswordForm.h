@@ -16,6 +16,10 @@ class TChangePasswordForm : public QDialog
 public:
     TChangePasswordForm(TSysOption& sysOption, QWidget* owner);
 
+private:
+    void btnOKClick();
+
+    // Each control carries its field name as object name; code outside finds it by that.
     QLabel* Image1;
     QLabel* Label1;
     QLabel* Label2;
@@ -23,9 +27,6 @@ public:
     QLineEdit* edtConfirmPswd;
     QPushButton* btnOK;
     QPushButton* btnCancel;
-
-private:
-    void btnOKClick();
 
     TSysOption& m_sysOption;
 };

@@ -15,14 +15,15 @@ class TCheckPasswordForm : public QDialog
 public:
     TCheckPasswordForm(TSysOption& sysOption, QWidget* owner);
 
+private:
+    void btnOKClick();
+
+    // Each control carries its field name as object name; code outside finds it by that.
     QLabel* Image1;
     QLabel* Label1;
     QLineEdit* edtPswd;
     QPushButton* btnOK;
     QPushButton* btnCancel;
-
-private:
-    void btnOKClick();
 
     TSysOption& m_sysOption;
 };

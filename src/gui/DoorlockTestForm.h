@@ -33,6 +33,21 @@ public:
     // True while a button's work runs; the controls are disabled meanwhile.
     bool IsBusy() const { return m_busy; }
 
+private:
+    void FormCreate();
+    void OpenPortBtnClick();
+    void beepBtnClick();
+    void ClosePortBtnClick();
+    void WriteCardBtnClick();
+    void ReadCardBtnClick();
+    void EraseCardBtnClick();
+
+    // Connects a button to its handler, run inside the error-box guard.
+    void OnClick(QPushButton* button, void (TDoorlockTestForm::*handler)());
+    // Runs the work off the GUI thread with the controls disabled; rethrows its error here.
+    void RunOffGuiThread(const std::function<void()>& work);
+
+    // Each control carries its field name as object name; code outside finds it by that.
     QPushButton* OpenPortBtn;
     QPushButton* beepBtn;
     QPushButton* ClosePortBtn;
@@ -52,20 +67,6 @@ public:
     QLineEdit* CardNoTxt;
     QPushButton* ReadCardBtn;
     QPushButton* EraseCardBtn;
-
-private:
-    void FormCreate();
-    void OpenPortBtnClick();
-    void beepBtnClick();
-    void ClosePortBtnClick();
-    void WriteCardBtnClick();
-    void ReadCardBtnClick();
-    void EraseCardBtnClick();
-
-    // Connects a button to its handler, run inside the error-box guard.
-    void OnClick(QPushButton* button, void (TDoorlockTestForm::*handler)());
-    // Runs the work off the GUI thread with the controls disabled; rethrows its error here.
-    void RunOffGuiThread(const std::function<void()>& work);
 
     const TProgramObjects m_objects;
     QList<QWidget*> m_controls;

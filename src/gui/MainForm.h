@@ -31,27 +31,6 @@ public:
     void StartServer();
     void StopServer();
 
-    QMenuBar* MainMenu;
-    QToolBar* ToolBar;
-    QPlainTextEdit* InfoMemo;
-    QStatusBar* StatusBar;
-    QList<QIcon> ImageList;
-    QAction* OptionAction;
-    QAction* ChangePasswordAction;
-    QAction* AboutAction;
-    QAction* ExitAction;
-    QAction* TestAction;
-    QAction* ExitMenuItem;
-    QAction* OptionMenuItem;
-    QAction* T1;
-    QAction* N1;
-    QAction* ChangePasswordMenuItem;
-    QAction* AboutMenuItem;
-    QToolButton* OptionButton;
-    QToolButton* ChangePasswordButton;
-    QToolButton* HelpButton;
-    QToolButton* ExitButton;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -70,6 +49,29 @@ private:
     void CreateToolBar();
     QAction* MenuItemFor(QAction* action, const QString& name);
     QToolButton* ToolButtonFor(QAction* action, const QString& name);
+
+    // Each control carries its field name as object name; code outside finds it by that.
+    QMenuBar* MainMenu;
+    QToolBar* ToolBar;
+    QPlainTextEdit* InfoMemo;
+    QStatusBar* StatusBar;
+    QAction* OptionAction;
+    QAction* ChangePasswordAction;
+    QAction* AboutAction;
+    QAction* ExitAction;
+    QAction* TestAction;
+    QAction* ExitMenuItem;
+    QAction* OptionMenuItem;
+    QAction* T1;
+    QAction* N1;
+    QAction* ChangePasswordMenuItem;
+    QAction* AboutMenuItem;
+    QToolButton* OptionButton;
+    QToolButton* ChangePasswordButton;
+    QToolButton* HelpButton;
+    QToolButton* ExitButton;
+    // The tool bar pictures, in the order the commands use them.
+    QList<QIcon> ImageList;
 
     const TProgramObjects m_objects;
     TTCPServer& TCPServer;

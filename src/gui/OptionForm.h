@@ -16,15 +16,16 @@ class TOptionForm : public QDialog
 public:
     TOptionForm(TOption& option, QWidget* owner = nullptr);
 
+private:
+    void FormCreate();
+    void OKBtnClick();
+
+    // Each control carries its field name as object name; code outside finds it by that.
     QLabel* Label3;
     QComboBox* PortNameCmb;
     QLabel* Label2;
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
-
-private:
-    void FormCreate();
-    void OKBtnClick();
 
     TOption& m_option;
 };

@@ -1,4 +1,5 @@
 #include "gui/AboutForm.h"
+#include "support/Child.h"
 #include "support/ModalDriver.h"
 
 #include <QLabel>
@@ -10,10 +11,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+const QStringList TextLabels = {u"lblAppTitle"_s, u"lblVersion"_s, u"lblCopyright"_s,
+                                u"lblCompany"_s};
+
 QStringList shownTexts(const TAboutForm& form)
 {
-    return {form.windowTitle(), form.lblAppTitle->text(), form.lblVersion->text(),
-            form.lblCopyright->text(), form.lblCompany->text()};
+    QStringList texts{form.windowTitle()};
+    for (const QString& name : TextLabels)
+        texts << Child<QLabel>(&form, name)->text();
+    return texts;
 }
 
 } // namespace
@@ -30,17 +36,20 @@ private slots:
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.font().family(), u"宋体"_s);
         QCOMPARE(form.font().pointSize(), 9);
-        QCOMPARE(form.Image1->geometry(), QRect(12, 12, 132, 238));
-        QCOMPARE(form.Image1->pixmap().size(), QSize(132, 238));
-        QCOMPARE(form.lblAppTitle->pos(), QPoint(156, 16));
-        QCOMPARE(form.lblVersion->pos(), QPoint(156, 35));
-        QCOMPARE(form.lblCopyright->pos(), QPoint(156, 53));
-        QCOMPARE(form.lblCompany->pos(), QPoint(156, 72));
-        QCOMPARE(form.mmo->geometry(), QRect(156, 96, 245, 125));
-        QCOMPARE(form.mmo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(form.btnOK->text(), u"确定(&O)"_s);
-        QCOMPARE(form.btnOK->geometry(), QRect(330, 230, 73, 23));
-        QVERIFY(form.btnOK->isDefault());
+        auto* Image1 = Child<QLabel>(&form, u"Image1"_s);
+        auto* mmo = Child<QPlainTextEdit>(&form, u"mmo"_s);
+        auto* btnOK = Child<QPushButton>(&form, u"btnOK"_s);
+        QCOMPARE(Image1->geometry(), QRect(12, 12, 132, 238));
+        QCOMPARE(Image1->pixmap().size(), QSize(132, 238));
+        QCOMPARE(Child<QLabel>(&form, u"lblAppTitle"_s)->pos(), QPoint(156, 16));
+        QCOMPARE(Child<QLabel>(&form, u"lblVersion"_s)->pos(), QPoint(156, 35));
+        QCOMPARE(Child<QLabel>(&form, u"lblCopyright"_s)->pos(), QPoint(156, 53));
+        QCOMPARE(Child<QLabel>(&form, u"lblCompany"_s)->pos(), QPoint(156, 72));
+        QCOMPARE(mmo->geometry(), QRect(156, 96, 245, 125));
+        QCOMPARE(mmo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(btnOK->text(), u"确定(&O)"_s);
+        QCOMPARE(btnOK->geometry(), QRect(330, 230, 73, 23));
+        QVERIFY(btnOK->isDefault());
     }
 
     void textsAreTheSameEveryTime()
@@ -62,8 +71,8 @@ private slots:
     void labelsGrowWithTheirTextAndStayInside()
     {
         TAboutForm form;
-        for (QLabel* label :
-             {form.lblAppTitle, form.lblVersion, form.lblCopyright, form.lblCompany}) {
+        for (const QString& name : TextLabels) {
+            auto* label = Child<QLabel>(&form, name);
             const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
             QVERIFY2(label->width() >= textWidth, qPrintable(label->objectName()));
             QVERIFY2(label->geometry().right() < form.width(), qPrintable(label->objectName()));
@@ -75,14 +84,15 @@ private slots:
         TAboutForm form;
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QVERIFY(!form.mmo->isEnabled());
-        QVERIFY(form.mmo->toPlainText().isEmpty());
-        form.mmo->setFocus();
-        QVERIFY(!form.mmo->hasFocus());
-        QCOMPARE(form.focusWidget(), form.btnOK);
-        QTest::keyClicks(form.mmo, u"typed"_s);
-        QTest::mouseClick(form.mmo->viewport(), Qt::LeftButton);
-        QVERIFY(form.mmo->toPlainText().isEmpty());
+        auto* mmo = Child<QPlainTextEdit>(&form, u"mmo"_s);
+        QVERIFY(!mmo->isEnabled());
+        QVERIFY(mmo->toPlainText().isEmpty());
+        mmo->setFocus();
+        QVERIFY(!mmo->hasFocus());
+        QCOMPARE(form.focusWidget(), Child<QPushButton>(&form, u"btnOK"_s));
+        QTest::keyClicks(mmo, u"typed"_s);
+        QTest::mouseClick(mmo->viewport(), Qt::LeftButton);
+        QVERIFY(mmo->toPlainText().isEmpty());
     }
 
     void closeWays_data()
@@ -101,10 +111,11 @@ private slots:
         WhenModalShown([way](QWidget* dialog) {
             auto* about = qobject_cast<TAboutForm*>(dialog);
             QVERIFY(about);
+            auto* btnOK = Child<QPushButton>(about, u"btnOK"_s);
             if (way == 0)
-                QTest::mouseClick(about->btnOK, Qt::LeftButton);
+                QTest::mouseClick(btnOK, Qt::LeftButton);
             else if (way == 1)
-                QTest::keyClick(about->btnOK, Qt::Key_Return);
+                QTest::keyClick(btnOK, Qt::Key_Return);
             else
                 about->close();
         });
@@ -119,10 +130,11 @@ private slots:
         WhenModalShown([&stayedOpen](QWidget* dialog) {
             auto* about = qobject_cast<TAboutForm*>(dialog);
             QVERIFY(about);
-            QTest::keyClick(about->btnOK, Qt::Key_Escape);
+            auto* btnOK = Child<QPushButton>(about, u"btnOK"_s);
+            QTest::keyClick(btnOK, Qt::Key_Escape);
             QTest::keyClick(about, Qt::Key_Escape);
             stayedOpen = about->isVisible();
-            QTest::mouseClick(about->btnOK, Qt::LeftButton);
+            QTest::mouseClick(btnOK, Qt::LeftButton);
         });
         QCOMPARE(form.exec(), int(QDialog::Accepted));
         QVERIFY(stayedOpen);

@@ -1,8 +1,9 @@
+#include "core/SysOption.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
+#include "support/Child.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/ModalDriver.h"
-#include "core/SysOption.h"
 #include "support/TempIniFile.h"
 
 #include <QDir>
@@ -23,10 +24,10 @@ bool promptAccepts(TSysOption& sysOption, const QString& entry)
     WhenModalShown([entry](QWidget* dialog) {
         auto* prompt = qobject_cast<TCheckPasswordForm*>(dialog);
         QVERIFY(prompt);
-        prompt->edtPswd->setText(entry);
-        QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
+        Child<QLineEdit>(prompt, u"edtPswd"_s)->setText(entry);
+        QTest::mouseClick(Child<QPushButton>(prompt, u"btnOK"_s), Qt::LeftButton);
         if (prompt->isVisible())
-            QTest::mouseClick(prompt->btnCancel, Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(prompt, u"btnCancel"_s), Qt::LeftButton);
     });
     return CheckAdminPassword(sysOption, nullptr);
 }
@@ -37,11 +38,12 @@ void changeThroughDialog(TSysOption& sysOption, const QString& entry, const QStr
     WhenModalShown([entry, confirm](QWidget* dialog) {
         auto* form = qobject_cast<TChangePasswordForm*>(dialog);
         QVERIFY(form);
-        form->edtPswd->setText(entry);
-        form->edtConfirmPswd->setText(confirm);
-        QTest::keyClick(form->edtConfirmPswd, Qt::Key_Return);
+        auto* edtConfirmPswd = Child<QLineEdit>(form, u"edtConfirmPswd"_s);
+        Child<QLineEdit>(form, u"edtPswd"_s)->setText(entry);
+        edtConfirmPswd->setText(confirm);
+        QTest::keyClick(edtConfirmPswd, Qt::Key_Return);
         if (form->isVisible())
-            QTest::mouseClick(form->btnCancel, Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(form, u"btnCancel"_s), Qt::LeftButton);
     });
     ChangeAdminPassword(sysOption, nullptr);
 }
@@ -50,9 +52,9 @@ void changeThroughDialog(TSysOption& sysOption, const QString& entry, const QStr
 void showAndSubmit(TChangePasswordForm& form, const QString& entry, const QString& confirm)
 {
     form.show();
-    form.edtPswd->setText(entry);
-    form.edtConfirmPswd->setText(confirm);
-    QTest::mouseClick(form.btnOK, Qt::LeftButton);
+    Child<QLineEdit>(&form, u"edtPswd"_s)->setText(entry);
+    Child<QLineEdit>(&form, u"edtConfirmPswd"_s)->setText(confirm);
+    QTest::mouseClick(Child<QPushButton>(&form, u"btnOK"_s), Qt::LeftButton);
 }
 
 } // namespace
@@ -82,24 +84,31 @@ private slots:
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.font().family(), u"宋体"_s);
         QCOMPARE(form.font().pixelSize(), 12);
-        QCOMPARE(form.Image1->geometry(), QRect(28, 24, 48, 48));
-        QCOMPARE(form.Image1->pixmap().size(), QSize(48, 48));
-        QCOMPARE(form.Label1->text(), u"新密码："_s);
-        QCOMPARE(form.Label1->geometry(), QRect(124, 32, 48, 12));
-        QCOMPARE(form.Label2->text(), u"新密码确认："_s);
-        QCOMPARE(form.Label2->geometry(), QRect(100, 68, 72, 12));
-        QCOMPARE(form.edtPswd->geometry(), QRect(176, 28, 137, 20));
-        QCOMPARE(form.edtConfirmPswd->geometry(), QRect(176, 64, 137, 20));
-        QCOMPARE(form.edtPswd->echoMode(), QLineEdit::Password);
-        QCOMPARE(form.edtConfirmPswd->echoMode(), QLineEdit::Password);
-        QVERIFY(form.edtPswd->text().isEmpty());
-        QVERIFY(form.edtConfirmPswd->text().isEmpty());
-        QCOMPARE(form.btnOK->text(), u"确定"_s);
-        QCOMPARE(form.btnOK->geometry(), QRect(154, 116, 73, 23));
-        QVERIFY(form.btnOK->isDefault());
-        QCOMPARE(form.btnCancel->text(), u"取消"_s);
-        QCOMPARE(form.btnCancel->geometry(), QRect(242, 116, 73, 23));
-        QVERIFY(!form.btnCancel->isDefault());
+        auto* Image1 = Child<QLabel>(&form, u"Image1"_s);
+        auto* Label1 = Child<QLabel>(&form, u"Label1"_s);
+        auto* Label2 = Child<QLabel>(&form, u"Label2"_s);
+        auto* edtPswd = Child<QLineEdit>(&form, u"edtPswd"_s);
+        auto* edtConfirmPswd = Child<QLineEdit>(&form, u"edtConfirmPswd"_s);
+        auto* btnOK = Child<QPushButton>(&form, u"btnOK"_s);
+        auto* btnCancel = Child<QPushButton>(&form, u"btnCancel"_s);
+        QCOMPARE(Image1->geometry(), QRect(28, 24, 48, 48));
+        QCOMPARE(Image1->pixmap().size(), QSize(48, 48));
+        QCOMPARE(Label1->text(), u"新密码："_s);
+        QCOMPARE(Label1->geometry(), QRect(124, 32, 48, 12));
+        QCOMPARE(Label2->text(), u"新密码确认："_s);
+        QCOMPARE(Label2->geometry(), QRect(100, 68, 72, 12));
+        QCOMPARE(edtPswd->geometry(), QRect(176, 28, 137, 20));
+        QCOMPARE(edtConfirmPswd->geometry(), QRect(176, 64, 137, 20));
+        QCOMPARE(edtPswd->echoMode(), QLineEdit::Password);
+        QCOMPARE(edtConfirmPswd->echoMode(), QLineEdit::Password);
+        QVERIFY(edtPswd->text().isEmpty());
+        QVERIFY(edtConfirmPswd->text().isEmpty());
+        QCOMPARE(btnOK->text(), u"确定"_s);
+        QCOMPARE(btnOK->geometry(), QRect(154, 116, 73, 23));
+        QVERIFY(btnOK->isDefault());
+        QCOMPARE(btnCancel->text(), u"取消"_s);
+        QCOMPARE(btnCancel->geometry(), QRect(242, 116, 73, 23));
+        QVERIFY(!btnCancel->isDefault());
     }
 
     void tabOrder()
@@ -108,9 +117,11 @@ private slots:
         TChangePasswordForm form(*sysOption, nullptr);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QCOMPARE(QApplication::focusWidget(), form.edtPswd);
-        for (QWidget* next :
-             QList<QWidget*>{form.edtConfirmPswd, form.btnOK, form.btnCancel, form.edtPswd}) {
+        auto* edtPswd = Child<QLineEdit>(&form, u"edtPswd"_s);
+        QCOMPARE(QApplication::focusWidget(), edtPswd);
+        for (QWidget* next : QList<QWidget*>{Child<QLineEdit>(&form, u"edtConfirmPswd"_s),
+                                             Child<QPushButton>(&form, u"btnOK"_s),
+                                             Child<QPushButton>(&form, u"btnCancel"_s), edtPswd}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
@@ -154,8 +165,8 @@ private slots:
         QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
         QVERIFY(form.isVisible());
         QCOMPARE(form.result(), int(QDialog::Rejected));
-        QCOMPARE(form.edtPswd->text(), entry);
-        QCOMPARE(form.edtConfirmPswd->text(), confirm);
+        QCOMPARE(Child<QLineEdit>(&form, u"edtPswd"_s)->text(), entry);
+        QCOMPARE(Child<QLineEdit>(&form, u"edtConfirmPswd"_s)->text(), confirm);
         QCOMPARE(sysOption->Password(), u"tervix"_s);
         QCOMPARE(m_ini->Read(), before);
     }
@@ -288,9 +299,10 @@ private slots:
         WhenModalShown([way](QWidget* dialog) {
             auto* form = qobject_cast<TChangePasswordForm*>(dialog);
             QVERIFY(form);
-            form->edtPswd->setText(u"sunrise"_s);
-            form->edtConfirmPswd->setText(u"sunrise"_s);
-            CancelDialog(form, way, form->btnCancel, form->edtConfirmPswd);
+            auto* edtConfirmPswd = Child<QLineEdit>(form, u"edtConfirmPswd"_s);
+            Child<QLineEdit>(form, u"edtPswd"_s)->setText(u"sunrise"_s);
+            edtConfirmPswd->setText(u"sunrise"_s);
+            CancelDialog(form, way, Child<QPushButton>(form, u"btnCancel"_s), edtConfirmPswd);
         });
         ChangeAdminPassword(*sysOption, nullptr);
         QVERIFY(boxes.Boxes.isEmpty());

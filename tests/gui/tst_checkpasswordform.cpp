@@ -1,8 +1,9 @@
+#include "core/SysOption.h"
 #include "gui/CheckPasswordForm.h"
+#include "gui/PasswordText.h"
+#include "support/Child.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/ModalDriver.h"
-#include "gui/PasswordText.h"
-#include "core/SysOption.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -53,13 +54,15 @@ private slots:
         TCheckPasswordForm form(sysOption, nullptr);
         QCOMPARE(form.windowTitle(), u"请输入管理员密码"_s);
         QCOMPARE(form.size(), QSize(306, 140));
-        QCOMPARE(form.btnOK->text(), u"确定"_s);
-        QVERIFY(form.btnOK->isDefault());
-        QCOMPARE(form.btnCancel->text(), u"取消"_s);
-        QCOMPARE(form.edtPswd->echoMode(), QLineEdit::Password);
-        QCOMPARE(form.edtPswd->geometry(), QRect(128, 36, 153, 20));
-        QCOMPARE(form.Image1->pixmap().size(), QSize(32, 32));
-        QCOMPARE(form.edtPswd->nextInFocusChain(), form.btnOK);
+        auto* btnOK = Child<QPushButton>(&form, u"btnOK"_s);
+        auto* edtPswd = Child<QLineEdit>(&form, u"edtPswd"_s);
+        QCOMPARE(btnOK->text(), u"确定"_s);
+        QVERIFY(btnOK->isDefault());
+        QCOMPARE(Child<QPushButton>(&form, u"btnCancel"_s)->text(), u"取消"_s);
+        QCOMPARE(edtPswd->echoMode(), QLineEdit::Password);
+        QCOMPARE(edtPswd->geometry(), QRect(128, 36, 153, 20));
+        QCOMPARE(Child<QLabel>(&form, u"Image1"_s)->pixmap().size(), QSize(32, 32));
+        QCOMPARE(edtPswd->nextInFocusChain(), btnOK);
     }
 
     void entries_data()
@@ -83,8 +86,9 @@ private slots:
         auto sysOption = passwordSettings(password);
         TCheckPasswordForm form(*sysOption, nullptr);
         form.show();
-        form.edtPswd->setText(entry);
-        QTest::mouseClick(form.btnOK, Qt::LeftButton);
+        auto* edtPswd = Child<QLineEdit>(&form, u"edtPswd"_s);
+        edtPswd->setText(entry);
+        QTest::mouseClick(Child<QPushButton>(&form, u"btnOK"_s), Qt::LeftButton);
         if (accepted) {
             QCOMPARE(form.result(), int(QDialog::Accepted));
             QVERIFY(boxes.Boxes.isEmpty());
@@ -95,7 +99,7 @@ private slots:
             QCOMPARE(boxes.Boxes[0].Text, u"密码错误 ！"_s);
             QCOMPARE(boxes.Boxes[0].Caption, u"提示"_s);
             QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
-            QCOMPARE(form.edtPswd->text(), entry);
+            QCOMPARE(edtPswd->text(), entry);
         }
     }
 
@@ -105,13 +109,13 @@ private slots:
         auto sysOption = passwordSettings(u"tervix"_s);
         bool result = true;
         WhenModalShown([](QWidget* dialog) {
-            auto* form = static_cast<TCheckPasswordForm*>(dialog);
-            QTest::keyClicks(form->edtPswd, u"wrong"_s);
-            QTest::keyClick(form->edtPswd, Qt::Key_Return);
-            QVERIFY(form->isVisible());
-            form->edtPswd->clear();
-            QTest::keyClicks(form->edtPswd, u"tervix"_s);
-            QTest::keyClick(form->edtPswd, Qt::Key_Return);
+            auto* edtPswd = Child<QLineEdit>(dialog, u"edtPswd"_s);
+            QTest::keyClicks(edtPswd, u"wrong"_s);
+            QTest::keyClick(edtPswd, Qt::Key_Return);
+            QVERIFY(dialog->isVisible());
+            edtPswd->clear();
+            QTest::keyClicks(edtPswd, u"tervix"_s);
+            QTest::keyClick(edtPswd, Qt::Key_Return);
         });
         result = CheckAdminPassword(*sysOption, nullptr);
         QVERIFY(result);
@@ -129,9 +133,9 @@ private slots:
         QFETCH(TCancelWay, way);
         auto sysOption = passwordSettings(u"tervix"_s);
         WhenModalShown([way](QWidget* dialog) {
-            auto* form = static_cast<TCheckPasswordForm*>(dialog);
-            form->edtPswd->setText(u"tervix"_s);
-            CancelDialog(form, way, form->btnCancel, form->edtPswd);
+            auto* edtPswd = Child<QLineEdit>(dialog, u"edtPswd"_s);
+            edtPswd->setText(u"tervix"_s);
+            CancelDialog(dialog, way, Child<QPushButton>(dialog, u"btnCancel"_s), edtPswd);
         });
         QVERIFY(!CheckAdminPassword(*sysOption, nullptr));
     }

@@ -2,18 +2,19 @@
 // build's Client.db with the real record store, and a real log, in a fresh working directory
 // per test.
 
-#include "doorlock/BaseDoorlock.h"
-#include "service/DoorlockMessageHandler.h"
-#include "records/DoorlockRecordManager.h"
-#include "gui/DoorlockTestForm.h"
 #include "core/LogFile.h"
-#include "support/SimulatorLibrary.h"
-#include "support/MessageBoxRecorder.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
-#include "service/TCPServer.h"
-#include "support/TestFiles.h"
+#include "doorlock/BaseDoorlock.h"
 #include "doorlock/VeltraKandorDoorlock.h"
+#include "gui/DoorlockTestForm.h"
+#include "records/DoorlockRecordManager.h"
+#include "service/DoorlockMessageHandler.h"
+#include "service/TCPServer.h"
+#include "support/Child.h"
+#include "support/MessageBoxRecorder.h"
+#include "support/SimulatorLibrary.h"
+#include "support/TestFiles.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -219,13 +220,13 @@ private:
 
     static QStringList boxTexts(const TDoorlockTestForm& form)
     {
-        return {form.RoomBuildingCodeTxt->text(),
-                form.RoomFloorCodeTxt->text(),
-                form.RoomNoTxt->text(),
-                form.CheckInDateTimeTxt->text(),
-                form.CheckOutDateTimeTxt->text(),
-                form.CardNoTxt->text(),
-                form.IsCopyCheckBox->isChecked() ? u"copy"_s : u"new"_s};
+        QStringList texts;
+        for (const QString& name :
+             {u"RoomBuildingCodeTxt"_s, u"RoomFloorCodeTxt"_s, u"RoomNoTxt"_s,
+              u"CheckInDateTimeTxt"_s, u"CheckOutDateTimeTxt"_s, u"CardNoTxt"_s})
+            texts << Child<QLineEdit>(&form, name)->text();
+        texts << (Child<QCheckBox>(&form, u"IsCopyCheckBox"_s)->isChecked() ? u"copy"_s : u"new"_s);
+        return texts;
     }
 
 private slots:
@@ -312,7 +313,7 @@ private slots:
         QFETCH(QString, text);
 
         TDoorlockTestForm form(m_objects);
-        auto* control = form.findChild<QWidget*>(name);
+        auto* control = Child<QWidget>(&form, name);
         QVERIFY(control);
         if (geometry.size().isEmpty()) {
             QCOMPARE(control->pos(), geometry.topLeft());
@@ -331,7 +332,7 @@ private slots:
         QCOMPARE(form.size(), QSize(599, 394));
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.font().pointSize(), 8);
-        QVERIFY(!form.IsCopyCheckBox->isChecked());
+        QVERIFY(!Child<QCheckBox>(&form, u"IsCopyCheckBox"_s)->isChecked());
         form.show();
         const QPoint offset =
             form.geometry().center() - form.screen()->availableGeometry().center();
@@ -343,23 +344,23 @@ private slots:
         TDoorlockTestForm form(m_objects);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QCOMPARE(QApplication::focusWidget(), form.OpenPortBtn);
-        const QList<QWidget*> chain = {form.ClosePortBtn,
-                                       form.CardNoTxt,
-                                       form.RoomNoTxt,
-                                       form.RoomFloorCodeTxt,
-                                       form.RoomBuildingCodeTxt,
-                                       form.ReadCardBtn,
-                                       form.WriteCardBtn,
-                                       form.EraseCardBtn,
-                                       form.CheckInDateTimeTxt,
-                                       form.CheckOutDateTimeTxt,
-                                       form.beepBtn,
-                                       form.IsCopyCheckBox,
-                                       form.OpenPortBtn};
-        for (QWidget* next : chain) {
+        QCOMPARE(QApplication::focusWidget(), Child<QPushButton>(&form, u"OpenPortBtn"_s));
+        const QStringList chain = {u"ClosePortBtn"_s,
+                                   u"CardNoTxt"_s,
+                                   u"RoomNoTxt"_s,
+                                   u"RoomFloorCodeTxt"_s,
+                                   u"RoomBuildingCodeTxt"_s,
+                                   u"ReadCardBtn"_s,
+                                   u"WriteCardBtn"_s,
+                                   u"EraseCardBtn"_s,
+                                   u"CheckInDateTimeTxt"_s,
+                                   u"CheckOutDateTimeTxt"_s,
+                                   u"beepBtn"_s,
+                                   u"IsCopyCheckBox"_s,
+                                   u"OpenPortBtn"_s};
+        for (const QString& next : chain) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QCOMPARE(QApplication::focusWidget(), next);
+            QCOMPARE(QApplication::focusWidget(), Child<QWidget>(&form, next));
         }
     }
 
@@ -391,8 +392,8 @@ private slots:
         TProgramObjects objects = m_objects;
         objects.Clock = &clock;
         TDoorlockTestForm form(objects);
-        QCOMPARE(form.CheckInDateTimeTxt->text(), checkIn);
-        QCOMPARE(form.CheckOutDateTimeTxt->text(), checkOut);
+        QCOMPARE(Child<QLineEdit>(&form, u"CheckInDateTimeTxt"_s)->text(), checkIn);
+        QCOMPARE(Child<QLineEdit>(&form, u"CheckOutDateTimeTxt"_s)->text(), checkOut);
     }
 
     void withoutRoomStoreTheCardEndsAtTheTypedCheckOut()
@@ -400,7 +401,7 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
 
         QVERIFY(boxes.Boxes.isEmpty());
         // No delay: the card ends at the typed check-out, to the minute.
@@ -422,7 +423,7 @@ private slots:
         QCOMPARE(Exact(record.at(9)), Exact(Now));
         QVERIFY(logTexts().contains(u"发卡成功,卡号为:"_s + DefaultCardNo));
         // A write shows nothing.
-        QVERIFY(form.CardNoTxt->text().isEmpty());
+        QVERIFY(Child<QLineEdit>(&form, u"CardNoTxt"_s)->text().isEmpty());
     }
 
     void copyCardWithoutStoredTimeKeepsTheRoomWhenTheWriteFails()
@@ -432,8 +433,8 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        form.IsCopyCheckBox->setChecked(true);
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
+        Child<QCheckBox>(&form, u"IsCopyCheckBox"_s)->setChecked(true);
+        QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
 
         QVERIFY(boxes.Boxes.isEmpty());
         const TDateTime startTime = DateTime::AddMinutes(Now, -DelayMinutes);
@@ -482,8 +483,8 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        form.IsCopyCheckBox->setChecked(isCopy);
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
+        Child<QCheckBox>(&form, u"IsCopyCheckBox"_s)->setChecked(isCopy);
+        QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
 
         QVERIFY(boxes.Boxes.isEmpty());
         QCOMPARE(JournalCalls("W_Card"), 1);
@@ -514,10 +515,12 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        form.IsCopyCheckBox->setChecked(true); // would store the room first
-        form.CheckInDateTimeTxt->setText(checkIn);
-        form.CheckOutDateTimeTxt->setText(checkOut);
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
+        auto* WriteCardBtn = Child<QPushButton>(&form, u"WriteCardBtn"_s);
+        // A copy card would store the room first.
+        Child<QCheckBox>(&form, u"IsCopyCheckBox"_s)->setChecked(true);
+        Child<QLineEdit>(&form, u"CheckInDateTimeTxt"_s)->setText(checkIn);
+        Child<QLineEdit>(&form, u"CheckOutDateTimeTxt"_s)->setText(checkOut);
+        QTest::mouseClick(WriteCardBtn, Qt::LeftButton);
 
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, u"'2024-02-30 10:00:00' is not a valid date and time."_s);
@@ -527,7 +530,7 @@ private slots:
         QVERIFY(Journal().isEmpty());
         QVERIFY(roomRows().isEmpty());
         QVERIFY(issueRecords().isEmpty());
-        QVERIFY(form.WriteCardBtn->isEnabled());
+        QVERIFY(WriteCardBtn->isEnabled());
     }
 
     void roomNumberWithALetterIsRefusedBeforeTheCardIsWritten()
@@ -539,8 +542,8 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        form.RoomNoTxt->setText(u"0A1"_s);
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
+        Child<QLineEdit>(&form, u"RoomNoTxt"_s)->setText(u"0A1"_s);
+        QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
 
         QVERIFY(boxes.Boxes.isEmpty());
         QCOMPARE(JournalCalls("W_Card"), 0);
@@ -557,19 +560,21 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
-        QTest::mouseClick(form.ReadCardBtn, Qt::LeftButton);
-        QCOMPARE(form.CardNoTxt->text(), DefaultCardNo);
+        auto* ReadCardBtn = Child<QPushButton>(&form, u"ReadCardBtn"_s);
+        auto* CardNoTxt = Child<QLineEdit>(&form, u"CardNoTxt"_s);
+        QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
+        QTest::mouseClick(ReadCardBtn, Qt::LeftButton);
+        QCOMPARE(CardNoTxt->text(), DefaultCardNo);
 
-        QTest::mouseClick(form.EraseCardBtn, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(&form, u"EraseCardBtn"_s), Qt::LeftButton);
         QCOMPARE(Journal().last(), "L_Card|3|1"_ba);
         QCOMPARE(Contents(u"EncoderCard.txt"_s), QByteArray());
-        QCOMPARE(form.CardNoTxt->text(), DefaultCardNo); // erasing shows nothing
+        QCOMPARE(CardNoTxt->text(), DefaultCardNo); // erasing shows nothing
 
         // A blank card: the driver answers false and the box shows 0.
-        QTest::mouseClick(form.ReadCardBtn, Qt::LeftButton);
+        QTest::mouseClick(ReadCardBtn, Qt::LeftButton);
         QCOMPARE(Journal().last(), "R_Card|3|-3"_ba);
-        QCOMPARE(form.CardNoTxt->text(), u"0"_s);
+        QCOMPARE(CardNoTxt->text(), u"0"_s);
         QVERIFY(boxes.Boxes.isEmpty());
     }
 
@@ -580,21 +585,23 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        form.CardNoTxt->setText(u"12345"_s);
-        QTest::mouseClick(form.ReadCardBtn, Qt::LeftButton);
+        auto* ReadCardBtn = Child<QPushButton>(&form, u"ReadCardBtn"_s);
+        auto* CardNoTxt = Child<QLineEdit>(&form, u"CardNoTxt"_s);
+        CardNoTxt->setText(u"12345"_s);
+        QTest::mouseClick(ReadCardBtn, Qt::LeftButton);
 
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text,
                  u"Card data \"0101+2024-03-05 14:07:00\" has fewer than three fields."_s);
         QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
-        QCOMPARE(form.CardNoTxt->text(), u"12345"_s);
+        QCOMPARE(CardNoTxt->text(), u"12345"_s);
         QVERIFY(form.isVisible());
-        QVERIFY(form.ReadCardBtn->isEnabled());
+        QVERIFY(ReadCardBtn->isEnabled());
 
         // The dialog goes on working.
         EncoderSettings("");
-        QTest::mouseClick(form.ReadCardBtn, Qt::LeftButton);
-        QCOMPARE(form.CardNoTxt->text(), u"2024030514070101"_s);
+        QTest::mouseClick(ReadCardBtn, Qt::LeftButton);
+        QCOMPARE(CardNoTxt->text(), u"2024030514070101"_s);
     }
 
     void openCloseAndBeepChangeNothingVisible()
@@ -603,8 +610,8 @@ private slots:
         TDoorlockTestForm form(m_objects);
         form.show();
         const QStringList before = boxTexts(form);
-        for (QPushButton* button : {form.OpenPortBtn, form.beepBtn, form.ClosePortBtn}) {
-            QTest::mouseClick(button, Qt::LeftButton);
+        for (const QString& button : {u"OpenPortBtn"_s, u"beepBtn"_s, u"ClosePortBtn"_s}) {
+            QTest::mouseClick(Child<QPushButton>(&form, button), Qt::LeftButton);
             QCOMPARE(boxTexts(form), before);
         }
         QVERIFY(boxes.Boxes.isEmpty());
@@ -617,6 +624,7 @@ private slots:
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
+        auto* WriteCardBtn = Child<QPushButton>(&form, u"WriteCardBtn"_s);
         QStringList disabled;
         bool stayedOpen = false;
         WhileBusy busy(form, *m_doorlock, [&](std::unique_lock<std::mutex>&) {
@@ -624,10 +632,10 @@ private slots:
             for (QWidget* control : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (!control->isEnabled() && !qobject_cast<QLabel*>(control))
                     disabled << control->objectName();
-            QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton); // no second write
+            QTest::mouseClick(WriteCardBtn, Qt::LeftButton); // no second write
             stayedOpen = !form.close() && form.isVisible();
         });
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
+        QTest::mouseClick(WriteCardBtn, Qt::LeftButton);
 
         QVERIFY(busy.Ran);
         QCOMPARE(disabled.size(), 13);
@@ -638,7 +646,7 @@ private slots:
         QVERIFY(!form.isVisible());
         QCOMPARE(form.result(), int(QDialog::Rejected));
         QVERIFY(boxes.Boxes.isEmpty());
-        QVERIFY(form.WriteCardBtn->isEnabled());
+        QVERIFY(WriteCardBtn->isEnabled());
     }
 
     void requestServedWhileTheDialogIsOpen()
@@ -665,13 +673,13 @@ private slots:
             hold.unlock();
             answerDuringRead = Exchange(server.Port(), readCard);
         });
-        QTest::mouseClick(form.ReadCardBtn, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(&form, u"ReadCardBtn"_s), Qt::LeftButton);
         QVERIFY(busy.Ran);
         QCOMPARE(answerDuringRead, answerFor0101);
-        QCOMPARE(form.CardNoTxt->text(), u"2024030514070101"_s);
+        QCOMPARE(Child<QLineEdit>(&form, u"CardNoTxt"_s)->text(), u"2024030514070101"_s);
 
         // The card written in the dialog is the one the next request reads.
-        QTest::mouseClick(form.WriteCardBtn, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
         QVERIFY(Exchange(server.Port(), readCard)
                     .contains(QByteArray("<CardNo>" + DefaultCardNo.toLatin1())));
         QCOMPARE(JournalCalls("R_Card"), 4);

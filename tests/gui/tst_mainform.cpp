@@ -1,18 +1,19 @@
+#include "core/DateTime.h"
+#include "core/LogFile.h"
+#include "core/Option.h"
+#include "core/SysOption.h"
+#include "doorlock/VeltraKandorDoorlock.h"
 #include "gui/AboutForm.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
-#include "core/DateTime.h"
 #include "gui/DoorlockTestForm.h"
-#include "core/LogFile.h"
 #include "gui/MainForm.h"
-#include "support/SimulatorLibrary.h"
+#include "gui/OptionForm.h"
+#include "service/TCPServer.h"
+#include "support/Child.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/ModalDriver.h"
-#include "gui/OptionForm.h"
-#include "core/Option.h"
-#include "core/SysOption.h"
-#include "service/TCPServer.h"
-#include "doorlock/VeltraKandorDoorlock.h"
+#include "support/SimulatorLibrary.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -39,14 +40,15 @@ void answerPrompt(const QString& entry)
     WhenModalShown([entry](QWidget* dialog) {
         auto* prompt = qobject_cast<TCheckPasswordForm*>(dialog);
         QVERIFY(prompt);
+        auto* btnCancel = Child<QPushButton>(prompt, u"btnCancel"_s);
         if (entry.isNull()) {
-            QTest::mouseClick(prompt->btnCancel, Qt::LeftButton);
+            QTest::mouseClick(btnCancel, Qt::LeftButton);
             return;
         }
-        prompt->edtPswd->setText(entry);
-        QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
+        Child<QLineEdit>(prompt, u"edtPswd"_s)->setText(entry);
+        QTest::mouseClick(Child<QPushButton>(prompt, u"btnOK"_s), Qt::LeftButton);
         if (prompt->isVisible())
-            QTest::mouseClick(prompt->btnCancel, Qt::LeftButton);
+            QTest::mouseClick(btnCancel, Qt::LeftButton);
     });
 }
 
@@ -57,8 +59,8 @@ void confirmPromptThen(std::function<void(QWidget*)> nextDialog)
     WhenModalShown([nextDialog](QWidget* dialog) {
         auto* prompt = qobject_cast<TCheckPasswordForm*>(dialog);
         QVERIFY(prompt);
-        prompt->edtPswd->setText(u"tervix"_s);
-        QTest::mouseClick(prompt->btnOK, Qt::LeftButton);
+        Child<QLineEdit>(prompt, u"edtPswd"_s)->setText(u"tervix"_s);
+        QTest::mouseClick(Child<QPushButton>(prompt, u"btnOK"_s), Qt::LeftButton);
         // Only now: the next dialog may take the prompt's address, so it cannot be told
         // apart by that, but the prompt is already hidden.
         QVERIFY(!prompt->isVisible());
@@ -136,7 +138,8 @@ private slots:
         TMainForm form(m_objects, *m_server);
         QCOMPARE(form.windowTitle(), u"QuorlinStayra门锁接口"_s);
         QCOMPARE(QCoreApplication::applicationName(), u"QuorlinStayra门锁接口"_s);
-        QCOMPARE(form.InfoMemo->toPlainText(), u"门锁接口监听服务器已经启动..."_s);
+        QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
+                 u"门锁接口监听服务器已经启动..."_s);
         QVERIFY(m_server->IsActive());
         QVERIFY(connects(m_server->Port()));
         QCOMPARE(DateTime::StrToDateTime(u"2008-05-06 09:05:00"),
@@ -146,29 +149,34 @@ private slots:
     void commandsMenusAndToolBar()
     {
         TMainForm form(m_objects, *m_server);
-        QCOMPARE(form.OptionAction->text(), u"选项(&O)..."_s);
-        QCOMPARE(form.ChangePasswordAction->text(), u"更改管理员密码(&C)"_s);
-        QCOMPARE(form.AboutAction->text(), u"关于(&A)..."_s);
-        QCOMPARE(form.ExitAction->text(), u"退出(&X)"_s);
-        QCOMPARE(form.TestAction->text(), u"测试(&T)"_s);
-        QVERIFY(form.TestAction->icon().isNull());
+        QCOMPARE(Child<QAction>(&form, u"OptionAction"_s)->text(), u"选项(&O)..."_s);
+        QCOMPARE(Child<QAction>(&form, u"ChangePasswordAction"_s)->text(), u"更改管理员密码(&C)"_s);
+        QCOMPARE(Child<QAction>(&form, u"AboutAction"_s)->text(), u"关于(&A)..."_s);
+        QCOMPARE(Child<QAction>(&form, u"ExitAction"_s)->text(), u"退出(&X)"_s);
+        auto* TestAction = Child<QAction>(&form, u"TestAction"_s);
+        QCOMPARE(TestAction->text(), u"测试(&T)"_s);
+        QVERIFY(TestAction->icon().isNull());
 
+        auto* MainMenu = Child<QMenuBar>(&form, u"MainMenu"_s);
         QStringList menus;
-        for (QAction* menu : form.MainMenu->actions())
+        for (QAction* menu : MainMenu->actions())
             menus << menu->text();
         QCOMPARE(menus, (QStringList{u"文件(&F)"_s, u"工具(&T)"_s, u"帮助(&H)"_s}));
-        const QList<QAction*> tools = form.MainMenu->actions().at(1)->menu()->actions();
-        QCOMPARE(tools, (QList<QAction*>{form.OptionMenuItem, form.T1, form.N1,
-                                         form.ChangePasswordMenuItem}));
-        QVERIFY(form.N1->isSeparator());
+        const QList<QAction*> tools = MainMenu->actions().at(1)->menu()->actions();
+        auto* N1 = Child<QAction>(&form, u"N1"_s);
+        QCOMPARE(tools, (QList<QAction*>{Child<QAction>(&form, u"OptionMenuItem"_s),
+                                         Child<QAction>(&form, u"T1"_s), N1,
+                                         Child<QAction>(&form, u"ChangePasswordMenuItem"_s)}));
+        QVERIFY(N1->isSeparator());
 
+        auto* ToolBar = Child<QToolBar>(&form, u"ToolBar"_s);
         QStringList buttons;
-        for (QObject* child : form.ToolBar->children())
+        for (QObject* child : ToolBar->children())
             if (auto* button = qobject_cast<QToolButton*>(child); button && button->defaultAction())
                 buttons << button->objectName();
         QCOMPARE(buttons, (QStringList{u"OptionButton"_s, u"ChangePasswordButton"_s,
                                        u"HelpButton"_s, u"ExitButton"_s}));
-        QCOMPARE(form.ToolBar->iconSize(), QSize(16, 16));
+        QCOMPARE(ToolBar->iconSize(), QSize(16, 16));
     }
 
     void portInUseShowsErrorAndWindowStillOpens()
@@ -184,7 +192,8 @@ private slots:
                  u"Could not bind socket. Address and port are already in use."_s);
         QCOMPARE(boxes.Boxes[0].Caption, u"QuorlinStayra门锁接口"_s);
         QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
-        QCOMPARE(form.InfoMemo->toPlainText(), u"门锁接口监听服务器已经启动..."_s);
+        QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
+                 u"门锁接口监听服务器已经启动..."_s);
         QVERIFY(!m_server->IsActive());
     }
 
@@ -216,10 +225,10 @@ private slots:
         TMainForm form(m_objects, *m_server);
         form.show();
         answerPrompt(QString());
-        form.ExitAction->trigger();
+        Child<QAction>(&form, u"ExitAction"_s)->trigger();
         QVERIFY(form.isVisible());
         answerPrompt(u"tervix"_s);
-        form.ExitMenuItem->trigger();
+        Child<QAction>(&form, u"ExitMenuItem"_s)->trigger();
         QVERIFY(!form.isVisible());
     }
 
@@ -228,10 +237,10 @@ private slots:
         MessageBoxRecorder boxes;
         TMainForm form(m_objects, *m_server);
         answerPrompt(QString());
-        form.OptionAction->trigger();
+        Child<QAction>(&form, u"OptionAction"_s)->trigger();
         QCOMPARE(m_optionsShown, 0);
         answerPrompt(u"tervix"_s);
-        form.OptionButton->click();
+        Child<QToolButton>(&form, u"OptionButton"_s)->click();
         QCOMPARE(m_optionsShown, 1);
     }
 
@@ -241,7 +250,7 @@ private slots:
         MessageBoxRecorder boxes;
         TMainForm form(m_objects, *m_server);
         answerPrompt(u"tervix"_s);
-        form.OptionAction->trigger();
+        Child<QAction>(&form, u"OptionAction"_s)->trigger();
         QCOMPARE(m_optionsShown, 0);
         QVERIFY(boxes.Boxes.isEmpty());
     }
@@ -251,7 +260,7 @@ private slots:
         MessageBoxRecorder boxes;
         TMainForm form(m_objects, *m_server);
         answerPrompt(u"wrong"_s);
-        form.ChangePasswordAction->trigger();
+        Child<QAction>(&form, u"ChangePasswordAction"_s)->trigger();
         QCOMPARE(m_sysOption->Password(), u"tervix"_s);
         QCOMPARE(boxes.Boxes.size(), 1); // only the prompt's refusal
 
@@ -260,11 +269,11 @@ private slots:
             auto* change = qobject_cast<TChangePasswordForm*>(dialog);
             QVERIFY(change);
             owner = change->parentWidget();
-            change->edtPswd->setText(u"sunrise"_s);
-            change->edtConfirmPswd->setText(u"sunrise"_s);
-            QTest::mouseClick(change->btnOK, Qt::LeftButton);
+            Child<QLineEdit>(change, u"edtPswd"_s)->setText(u"sunrise"_s);
+            Child<QLineEdit>(change, u"edtConfirmPswd"_s)->setText(u"sunrise"_s);
+            QTest::mouseClick(Child<QPushButton>(change, u"btnOK"_s), Qt::LeftButton);
         });
-        form.ChangePasswordButton->click();
+        Child<QToolButton>(&form, u"ChangePasswordButton"_s)->click();
         QCOMPARE(owner, &form);
         QCOMPARE(boxes.Boxes.last().Text, u"管理员密码更改成功！"_s);
         QCOMPARE(m_sysOption->Password(), u"sunrise"_s);
@@ -282,10 +291,10 @@ private slots:
             auto* options = qobject_cast<TOptionForm*>(dialog);
             QVERIFY(options);
             QVERIFY(!options->parentWidget());
-            options->PortNameCmb->setCurrentIndex(3);
-            QTest::mouseClick(options->OKBtn, Qt::LeftButton);
+            Child<QComboBox>(options, u"PortNameCmb"_s)->setCurrentIndex(3);
+            QTest::mouseClick(Child<QPushButton>(options, u"OKBtn"_s), Qt::LeftButton);
         });
-        form.OptionMenuItem->trigger();
+        Child<QAction>(&form, u"OptionMenuItem"_s)->trigger();
         QCOMPARE(m_option->PortName(), u"COM4"_s);
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, u"请重新启动程序,以启用设置的参数！"_s);
@@ -301,9 +310,9 @@ private slots:
             QVERIFY(about);
             QVERIFY(!about->parentWidget());
             shown = about->windowTitle() == u"关于 QuorlinStayra门锁接口"_s;
-            QTest::mouseClick(about->btnOK, Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(about, u"btnOK"_s), Qt::LeftButton);
         });
-        form.HelpButton->click();
+        Child<QToolButton>(&form, u"HelpButton"_s)->click();
         QVERIFY(shown);
         QVERIFY(boxes.Boxes.isEmpty());
         QVERIFY(!QApplication::activeModalWidget());
@@ -323,7 +332,7 @@ private slots:
             hasOwner = test->parentWidget() != nullptr;
             test->close();
         });
-        form.T1->trigger();
+        Child<QAction>(&form, u"T1"_s)->trigger();
         QCOMPARE(caption, u"测试"_s);
         QVERIFY(!hasOwner);
         QVERIFY(boxes.Boxes.isEmpty());
@@ -346,7 +355,7 @@ private slots:
             }
         });
         guard.start();
-        form.TestAction->trigger();
+        Child<QAction>(&form, u"TestAction"_s)->trigger();
         QVERIFY(!opened);
         QVERIFY(boxes.Boxes.isEmpty());
     }

@@ -1,7 +1,8 @@
+#include "core/Option.h"
+#include "gui/OptionForm.h"
+#include "support/Child.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/ModalDriver.h"
-#include "gui/OptionForm.h"
-#include "core/Option.h"
 #include "support/TempIniFile.h"
 
 #include <QComboBox>
@@ -52,23 +53,28 @@ private slots:
         QCOMPARE(form.size(), QSize(324, 183));
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.font().pointSize(), 8);
-        QCOMPARE(form.Label3->text(), u"端    口:"_s);
-        QCOMPARE(form.Label3->pos(), QPoint(44, 35));
-        QCOMPARE(form.PortNameCmb->pos(), QPoint(112, 31));
-        QCOMPARE(form.PortNameCmb->width(), 129);
-        QVERIFY(!form.PortNameCmb->isEditable());
+        auto* Label3 = Child<QLabel>(&form, u"Label3"_s);
+        auto* PortNameCmb = Child<QComboBox>(&form, u"PortNameCmb"_s);
+        auto* Label2 = Child<QLabel>(&form, u"Label2"_s);
+        auto* OKBtn = Child<QPushButton>(&form, u"OKBtn"_s);
+        auto* CancelBtn = Child<QPushButton>(&form, u"CancelBtn"_s);
+        QCOMPARE(Label3->text(), u"端    口:"_s);
+        QCOMPARE(Label3->pos(), QPoint(44, 35));
+        QCOMPARE(PortNameCmb->pos(), QPoint(112, 31));
+        QCOMPARE(PortNameCmb->width(), 129);
+        QVERIFY(!PortNameCmb->isEditable());
         QStringList items;
-        for (int i = 0; i < form.PortNameCmb->count(); ++i)
-            items << form.PortNameCmb->itemText(i);
+        for (int i = 0; i < PortNameCmb->count(); ++i)
+            items << PortNameCmb->itemText(i);
         QCOMPARE(items, (QStringList{u"COM1"_s, u"COM2"_s, u"COM3"_s, u"COM4"_s, u"COM5"_s,
                                      u"COM6"_s, u"COM7"_s, u"COM8"_s, u"COM9"_s, u"COM10"_s}));
-        QCOMPARE(form.Label2->text(), u"使用接口前请按说明修改VeltraQuillon.ini文件"_s);
-        QCOMPARE(form.Label2->geometry(), QRect(40, 80, 345, 13));
-        QCOMPARE(form.OKBtn->text(), u"确定"_s);
-        QCOMPARE(form.OKBtn->geometry(), QRect(53, 130, 73, 23));
-        QVERIFY(form.OKBtn->isDefault());
-        QCOMPARE(form.CancelBtn->text(), u"取消"_s);
-        QCOMPARE(form.CancelBtn->geometry(), QRect(173, 130, 73, 23));
+        QCOMPARE(Label2->text(), u"使用接口前请按说明修改VeltraQuillon.ini文件"_s);
+        QCOMPARE(Label2->geometry(), QRect(40, 80, 345, 13));
+        QCOMPARE(OKBtn->text(), u"确定"_s);
+        QCOMPARE(OKBtn->geometry(), QRect(53, 130, 73, 23));
+        QVERIFY(OKBtn->isDefault());
+        QCOMPARE(CancelBtn->text(), u"取消"_s);
+        QCOMPARE(CancelBtn->geometry(), QRect(173, 130, 73, 23));
     }
 
     void tabOrder()
@@ -77,8 +83,11 @@ private slots:
         TOptionForm form(*option);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QCOMPARE(QApplication::focusWidget(), form.PortNameCmb);
-        for (QWidget* next : QList<QWidget*>{form.OKBtn, form.CancelBtn, form.PortNameCmb}) {
+        auto* PortNameCmb = Child<QComboBox>(&form, u"PortNameCmb"_s);
+        QCOMPARE(QApplication::focusWidget(), PortNameCmb);
+        for (QWidget* next :
+             QList<QWidget*>{Child<QPushButton>(&form, u"OKBtn"_s),
+                             Child<QPushButton>(&form, u"CancelBtn"_s), PortNameCmb}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
@@ -108,9 +117,10 @@ private slots:
             m_ini->Write(ini);
         auto option = loadedSettings();
         TOptionForm form(*option);
-        QCOMPARE(form.PortNameCmb->currentIndex(), index);
+        auto* PortNameCmb = Child<QComboBox>(&form, u"PortNameCmb"_s);
+        QCOMPARE(PortNameCmb->currentIndex(), index);
         if (index < 0)
-            QVERIFY(form.PortNameCmb->currentText().isEmpty());
+            QVERIFY(PortNameCmb->currentText().isEmpty());
     }
 
     void okWritesOnlyTheTwoKeys()
@@ -132,7 +142,7 @@ private slots:
         MessageBoxRecorder boxes;
         TOptionForm form(*option);
         form.show();
-        QTest::mouseClick(form.OKBtn, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(&form, u"OKBtn"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, u"请重新启动程序,以启用设置的参数！"_s);
@@ -167,8 +177,9 @@ private slots:
         MessageBoxRecorder boxes;
         TOptionForm form(*option);
         form.show();
-        form.PortNameCmb->setCurrentIndex(9);
-        QTest::keyClick(form.PortNameCmb, Qt::Key_Return);
+        auto* PortNameCmb = Child<QComboBox>(&form, u"PortNameCmb"_s);
+        PortNameCmb->setCurrentIndex(9);
+        QTest::keyClick(PortNameCmb, Qt::Key_Return);
         QCOMPARE(option->PortName(), u"COM10"_s);
         QCOMPARE(option->PortNumber(), 10);
         QCOMPARE(valueInFile(u"PortName"_s), u"COM10"_s);
@@ -191,7 +202,7 @@ private slots:
         WhenModalShown([](QWidget* dialog) {
             auto* form = qobject_cast<TOptionForm*>(dialog);
             QVERIFY(form);
-            QTest::mouseClick(form->OKBtn, Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(form, u"OKBtn"_s), Qt::LeftButton);
         });
         ShowOptionForm(*option);
         QCOMPARE(option->PortName(), QString());
@@ -222,8 +233,9 @@ private slots:
         WhenModalShown([way](QWidget* dialog) {
             auto* form = qobject_cast<TOptionForm*>(dialog);
             QVERIFY(form);
-            form->PortNameCmb->setCurrentIndex(6);
-            CancelDialog(form, way, form->CancelBtn, form->PortNameCmb);
+            auto* PortNameCmb = Child<QComboBox>(form, u"PortNameCmb"_s);
+            PortNameCmb->setCurrentIndex(6);
+            CancelDialog(form, way, Child<QPushButton>(form, u"CancelBtn"_s), PortNameCmb);
         });
         ShowOptionForm(*option);
         QVERIFY(boxes.Boxes.isEmpty());
@@ -242,8 +254,8 @@ private slots:
         MessageBoxRecorder boxes;
         TOptionForm form(*option);
         form.show();
-        form.PortNameCmb->setCurrentIndex(4);
-        QTest::mouseClick(form.OKBtn, Qt::LeftButton);
+        Child<QComboBox>(&form, u"PortNameCmb"_s)->setCurrentIndex(4);
+        QTest::mouseClick(Child<QPushButton>(&form, u"OKBtn"_s), Qt::LeftButton);
 
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, u"Unable to write to "_s + m_ini->Path + u'.');
