@@ -89,7 +89,7 @@ int TDoorlockInterface::Run(int& argc, char** argv)
             TCPServerExecute(connection, request);
         });
         try {
-            RunDoorlockInterface(m_objects, doorlock.get(), server, &shutdown);
+            RunDoorlockInterface(doorlock.get(), server, shutdown);
         } catch (const std::exception&) {
             exitCode = 1;
         }
@@ -106,22 +106,20 @@ void TDoorlockInterface::TCPServerExecute(TConnection& connection, const QString
     handler.HandleMessage(connection, request);
 }
 
-void RunDoorlockInterface(TProgramObjects& objects, TBaseDoorlock* device, TTCPServer& server,
-                          TShutdownSignals* shutdown)
+void TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server,
+                                              TShutdownSignals& shutdown)
 {
-    if (device)
-        objects.CurrentDoorlock = device;
-    if (shutdown) {
-        // Boxes shown while the window is being created (a port in use) close too.
-        QObject::connect(shutdown, &TShutdownSignals::Requested, shutdown,
-                         [] { CloseModalWindows(nullptr); });
-    }
-    auto form = std::make_unique<TMainForm>(objects, server);
-    if (shutdown) {
-        QObject::connect(shutdown, &TShutdownSignals::Requested, form.get(),
-                         &TMainForm::CloseWithoutPassword);
-        if (shutdown->Received())
-            form->CloseWithoutPassword();
-    }
+    m_objects.CurrentDoorlock = device;
+    // Boxes shown while the window is being created (a port in use) close too.
+    QObject::connect(&shutdown, &TShutdownSignals::Requested, &shutdown,
+                     [] { CloseModalWindows(nullptr); });
+    auto form = std::make_unique<TMainForm>(m_objects, server);
+    // The operator sees at once when no card can be written.
+    if (const QString problem = m_cardWR->Problem(); !problem.isEmpty())
+        form->ShowNotice(problem);
+    QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(),
+                     &TMainForm::CloseWithoutPassword);
+    if (shutdown.Received())
+        form->CloseWithoutPassword();
     form->ShowModal();
 }

@@ -37,6 +37,11 @@ public:
     int Run(int& argc, char** argv);
 
 private:
+    // The entry routine: makes the device current, creates the main window (which starts the
+    // listener), shows it until a close is allowed, then destroys it (which stops the
+    // listener). A shutdown signal closes the window without the password prompt.
+    void RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server,
+                              TShutdownSignals& shutdown);
     // Runs on a listener worker for each request; touches no widget.
     void TCPServerExecute(TConnection& connection, const QString& request) const;
 
@@ -47,9 +52,3 @@ private:
     std::unique_ptr<TDoorlockRecordManager> m_recordManager;
     TProgramObjects m_objects;
 };
-
-// The entry routine: makes the device current, creates the main window (which starts the
-// listener), shows it until a close is allowed, then destroys it (which stops the listener).
-// A shutdown signal closes the window without the password prompt.
-void RunDoorlockInterface(TProgramObjects& objects, TBaseDoorlock* device, TTCPServer& server,
-                          TShutdownSignals* shutdown = nullptr);

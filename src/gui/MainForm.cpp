@@ -168,6 +168,11 @@ void TMainForm::StartServer()
     QTextStream(stdout) << "Listening for door requests on port " << TCPServer.Port() << Qt::endl;
 }
 
+void TMainForm::ShowNotice(const QString& text)
+{
+    InfoMemo->appendPlainText(text);
+}
+
 void TMainForm::StopServer()
 {
     TCPServer.Deactivate();

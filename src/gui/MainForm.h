@@ -25,6 +25,8 @@ public:
 
     // Shows the window and returns once a close request was allowed.
     void ShowModal();
+    // Adds a line for the operator below the listener's status.
+    void ShowNotice(const QString& text);
     // Ends the program without the password prompt (the system is shutting us down).
     void CloseWithoutPassword();
 

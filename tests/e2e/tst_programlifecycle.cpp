@@ -1,6 +1,7 @@
 // The real program: start-up, framing limits on the wire, shutdown.
 
 #include "ProgramInstance.h"
+#include "support/DoorRequests.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -164,6 +165,29 @@ private slots:
         QCOMPARE(program.Terminate(), 0);
     }
 
+    void withoutAnEncoderLibraryEveryCardOperationFails()
+    {
+        TProgramInstance program;
+        QVERIFY(QFile::remove(program.FilePath(u"libCardWR.so"_s)));
+        QVERIFY(program.Start());
+        const QString problem =
+            u"no encoder library: put CardWR.dll or libCardWR.so beside the program"_s;
+        QVERIFY(program.StdOut().contains(problem));
+        const QStringList startLog = program.Log().split(u"\r\n"_s, Qt::SkipEmptyParts);
+        QVERIFY(startLog.size() >= 2);
+        QVERIFY(startLog.at(0).endsWith(u"encoder library: none"_s));
+        QVERIFY(startLog.at(1).endsWith(problem));
+
+        const auto issue = program.Request(TIssueRequest().Bytes());
+        QCOMPARE(issue.Body, DoorResponse(u"500"_s, u"发卡失败"_s, u"0"_s));
+        for (const QByteArray& type : {"ReadCard"_ba, "EraseCard"_ba}) {
+            const auto answer = program.Request("<R type=\"" + type + "\"/>");
+            QVERIFY(answer.Body.contains("<ResultCode>500</ResultCode>"));
+        }
+        QVERIFY(program.Journal().isEmpty()); // nothing reached an encoder
+        QCOMPARE(program.Terminate(), 0);
+    }
+
     void startsWithoutTheDatabaseAndUsesItOnceItAppears()
     {
         TProgramInstance program;
@@ -171,7 +195,7 @@ private slots:
         QVERIFY(QFile::remove(program.FilePath(u"Client.db"_s)));
         program.WriteOptions(u"[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"_s);
         QVERIFY(program.Start());
-        // One entry, the store's own message, before anything else.
+        // The encoder library in use, then the store's own message, before anything else.
         const QStringList startLog = program.Log().split(u"\r\n"_s, Qt::SkipEmptyParts);
         QCOMPARE(startLog.size(), 2);
         QVERIFY(startLog.at(0).endsWith(u"encoder library: "_s + program.Dir() +

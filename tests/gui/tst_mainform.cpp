@@ -127,6 +127,14 @@ private slots:
         loadObjects();
     }
 
+    void noticeFollowsTheListenerLine()
+    {
+        TMainForm form(m_objects, *m_server);
+        form.ShowNotice(u"no encoder library"_s);
+        QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
+                 u"门锁接口监听服务器已经启动...\nno encoder library"_s);
+    }
+
     void creationFixesFormatsTitleAndStartsListening()
     {
         DateTime::FixProcessFormats([] {
