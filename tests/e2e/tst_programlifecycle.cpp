@@ -1,6 +1,7 @@
 // The real program: start-up, framing limits on the wire, shutdown.
 
 #include "ProgramInstance.h"
+#include "support/LogEntries.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -172,7 +173,7 @@ private slots:
         program.WriteOptions(u"[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"_s);
         QVERIFY(program.Start());
         // One entry, the store's own message, before anything else.
-        const QStringList startLog = program.Log().split(u"\r\n"_s, Qt::SkipEmptyParts);
+        const QStringList startLog = LogEntries(program.Log());
         QCOMPARE(startLog.size(), 1);
         QVERIFY(startLog.at(0).contains(u"unable to open database file"_s));
 
