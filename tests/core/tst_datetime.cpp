@@ -1,5 +1,7 @@
 #include "core/DateTime.h"
 #include "core/DoorlockError.h"
+#include "support/Exact.h"
+#include "support/FixedClock.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -15,22 +17,11 @@ using namespace DateTime;
 
 namespace {
 
-// A clock stopped in a chosen year, for the two-digit year and month-day rules.
-class TFixedYearClock : public TClock
+// A moment in a chosen year, for a clock stopped there: the two-digit year and month-day rules
+// take the clock's year.
+TDateTime InYear(int year)
 {
-public:
-    explicit TFixedYearClock(int year) : m_year(year) {}
-    TDateTime Now() const override { return EncodeDateTime(m_year, 6, 15, 10, 0); }
-    int CurrentYear() const override { return m_year; }
-
-private:
-    int m_year;
-};
-
-// Seventeen significant digits tell any two doubles apart, and read well in a failure.
-QString Exact(TDateTime value)
-{
-    return QString::number(value, 'g', 17);
+    return EncodeDateTime(year, 6, 15, 10, 0);
 }
 
 QString Describe(const DecodedDateTime& d)
@@ -380,7 +371,7 @@ void tst_DateTime::readValid()
     QFETCH(int, currentYear);
     QFETCH(double, expected);
 
-    const TFixedYearClock clock(currentYear);
+    const TFixedClock clock(InYear(currentYear));
     const TFormatSettings formats = TFormatSettings::Fixed();
     QCOMPARE(Exact(StrToDateTime(text, formats, clock)), Exact(expected));
     TDateTime result = -7.0;
@@ -423,7 +414,7 @@ void tst_DateTime::readInvalid()
 {
     QFETCH(QString, text);
 
-    const TFixedYearClock clock(2008);
+    const TFixedClock clock(InYear(2008));
     const TFormatSettings formats = TFormatSettings::Fixed();
     QCOMPARE(ErrorOf(text, formats, clock), u"'"_s + text + u"' is not a valid date and time"_s);
     TDateTime result = 42.0;
@@ -450,7 +441,7 @@ void tst_DateTime::readUsesTheGivenMarkers()
     QFETCH(QString, text);
     QFETCH(double, expected);
 
-    const TFixedYearClock clock(2026);
+    const TFixedClock clock(InYear(2026));
     QCOMPARE(Exact(StrToDateTime(text, ChineseStyle(), clock)), Exact(expected));
 
     // A locale without morning/afternoon texts still takes AM and PM, and nothing else.
@@ -463,7 +454,7 @@ void tst_DateTime::readUsesTheGivenMarkers()
 
 void tst_DateTime::readUsesTheGivenSeparators()
 {
-    const TFixedYearClock clock(2026);
+    const TFixedClock clock(InYear(2026));
     QCOMPARE(Exact(StrToDateTime(u"2008/05/06 09.05.00,250", DotsAndCommaStyle(), clock)),
              Exact(EncodeDateTime(2008, 5, 6, 9, 5, 0, 250)));
     QCOMPARE(ErrorOf(u"2008-05-06 09:05:00", DotsAndCommaStyle(), clock),

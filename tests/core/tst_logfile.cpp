@@ -2,40 +2,23 @@
 
 #include "core/DateTime.h"
 #include "core/LogFile.h"
+#include "support/FixedClock.h"
+#include "support/LogEntries.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-// "Now" under the test's control; may be moved while other threads read it.
-class TestClock : public TClock
-{
-public:
-    explicit TestClock(TDateTime now) : m_now(now) {}
-    TDateTime Now() const override { return m_now.load(); }
-    int CurrentYear() const override { return 2024; }
-    void Set(TDateTime now) { m_now.store(now); }
-
-private:
-    std::atomic<TDateTime> m_now;
-};
-
-} // namespace
 
 class tst_LogFile : public QObject
 {
@@ -110,7 +93,7 @@ void tst_LogFile::constructionCreatesNothing()
 
 void tst_LogFile::entryIsStampTextCrLfInGbk()
 {
-    const TestClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
+    const TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
     TLogFile log(path(u"20240305.LOG"_s), clock);
     log.WriteLog(u"发卡成功,卡号为:2024030514070101"_s);
 
@@ -123,7 +106,7 @@ void tst_LogFile::entryIsStampTextCrLfInGbk()
 
 void tst_LogFile::createdWhenMissingThenAppended()
 {
-    TestClock clock(DateTime::EncodeDateTime(2024, 1, 2, 3, 4, 5));
+    TFixedClock clock(DateTime::EncodeDateTime(2024, 1, 2, 3, 4, 5));
     TLogFile log(path(u"20240102.LOG"_s), clock);
     QVERIFY(!QFile::exists(log.FilePath()));
 
@@ -140,7 +123,7 @@ void tst_LogFile::createdWhenMissingThenAppended()
 
 void tst_LogFile::laterRunOfTheSameDayAppends()
 {
-    const TestClock clock(DateTime::EncodeDateTime(2024, 3, 5, 8, 0, 0));
+    const TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 8, 0, 0));
     const QString file = path(u"20240305.LOG"_s);
     {
         TLogFile firstRun(file, clock);
@@ -156,7 +139,7 @@ void tst_LogFile::laterRunOfTheSameDayAppends()
 
 void tst_LogFile::runPastMidnightKeepsItsFile()
 {
-    TestClock clock(DateTime::EncodeDateTime(2024, 3, 5, 23, 59, 59));
+    TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 23, 59, 59));
     TLogFile log(TLogFile::PathFor(m_dir->path() + u'/', QDate(2024, 3, 5)), clock);
     log.WriteLog(u"before"_s);
     clock.Set(DateTime::EncodeDateTime(2024, 3, 6, 0, 0, 1));
@@ -169,7 +152,7 @@ void tst_LogFile::runPastMidnightKeepsItsFile()
 
 void tst_LogFile::textWithLineBreaksHasOneStamp()
 {
-    const TestClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
+    const TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
     TLogFile log(path(u"20240305.LOG"_s), clock);
     log.WriteLog(u"收到消息: \r\n<Door type=\"IssueCard\">\r\n</Door>"_s);
 
@@ -181,7 +164,7 @@ void tst_LogFile::textWithLineBreaksHasOneStamp()
 
 void tst_LogFile::deletedFileIsCreatedAnew()
 {
-    const TestClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
+    const TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
     TLogFile log(path(u"20240305.LOG"_s), clock);
     log.WriteLog(u"old"_s);
     QVERIFY(QFile::remove(log.FilePath()));
@@ -204,7 +187,7 @@ void tst_LogFile::unwritableLogLosesEntriesSilently()
     QFETCH(QString, file);
     QFETCH(bool, folderInPlace);
 
-    const TestClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
+    const TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
     TLogFile log(path(file), clock);
     if (folderInPlace)
         QVERIFY(QDir(m_dir->path()).mkdir(file));
@@ -239,8 +222,7 @@ void tst_LogFile::concurrentWritersKeepEntriesWholeAndInOrder()
     for (std::thread& writer : writers)
         writer.join();
 
-    QStringDecoder gbk("GBK");
-    const QString text = gbk.decode(Contents(log.FilePath()));
+    const QString text = LogText(log.FilePath());
     QVERIFY(text.endsWith(u"\r\n"_s));
     const QStringList lines = text.chopped(2).split(u"\r\n"_s);
     QCOMPARE(lines.size(), Threads * Entries * 2);

@@ -1,17 +1,16 @@
 // The encoder driver over the real encoder simulator, in a fresh working directory per test.
 
-#include "doorlock/CardData.h"
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
+#include "doorlock/CardData.h"
+#include "doorlock/VeltraKandorDoorlock.h"
+#include "support/LogEntries.h"
 #include "support/SimulatorLibrary.h"
 #include "support/TestFiles.h"
-#include "doorlock/VeltraKandorDoorlock.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,7 +79,7 @@ private slots:
 
 private:
     bool write(const QString& room, std::int64_t& cardNo, bool isCopy = false, TDateTime end = End);
-    QStringList logTexts() const;
+    QStringList logTexts() const { return LogEntries(LogText(m_log->FilePath())); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
@@ -122,23 +121,6 @@ bool tst_VeltraKandorDoorlock::write(const QString& room, std::int64_t& cardNo, 
 {
     return m_lock->WriteCard(u"R0001"_s, u"A"_s, u"3"_s, room, u"张三"_s, Start, Start, end, end,
                              isCopy, cardNo);
-}
-
-// The log's entry texts, each checked for its stamp.
-QStringList tst_VeltraKandorDoorlock::logTexts() const
-{
-    QStringDecoder gbk("GBK");
-    const QString text = gbk.decode(Contents(m_log->FilePath()));
-    if (text == u"<missing>"_s)
-        return {};
-    static const QRegularExpression stamp(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "_s);
-    QStringList texts;
-    for (const QString& line : text.chopped(2).split(u"\r\n"_s)) {
-        if (!stamp.match(line).hasMatch())
-            return {u"<no stamp> "_s + line};
-        texts.append(line.mid(20));
-    }
-    return texts;
 }
 
 void tst_VeltraKandorDoorlock::splitText_data()

@@ -1,11 +1,12 @@
 #include "ProgramInstance.h"
 
+#include "support/FreePort.h"
+#include "support/LogEntries.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QStringEncoder>
-#include <QTcpServer>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -31,13 +32,6 @@ int elapsedSince(std::chrono::steady_clock::time_point start)
 }
 
 } // namespace
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4);
-    return probe.serverPort();
-}
 
 TProgramInstance::TProgramInstance()
 {
@@ -175,7 +169,7 @@ QString TProgramInstance::Log() const
     QString text;
     const QStringList logs = QDir(m_dir.path()).entryList({u"*.LOG"_s}, QDir::Files, QDir::Name);
     for (const QString& name : logs)
-        text += QStringDecoder("GBK").decode(ReadFile(name));
+        text += LogText(m_dir.filePath(name));
     return text;
 }
 

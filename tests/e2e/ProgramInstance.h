@@ -60,6 +60,3 @@ private:
     TChildProcess m_process; // its output goes to stdout.txt
     quint16 m_port = 0;
 };
-
-// A free TCP port on the IPv4 wildcard (bound once and released).
-quint16 FreePort();

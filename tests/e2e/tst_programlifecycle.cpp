@@ -2,6 +2,7 @@
 
 #include "ProgramInstance.h"
 #include "support/DoorRequests.h"
+#include "support/LogEntries.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -173,10 +174,10 @@ private slots:
         const QString problem =
             u"no encoder library: put CardWR.dll or libCardWR.so beside the program"_s;
         QVERIFY(program.StdOut().contains(problem));
-        const QStringList startLog = program.Log().split(u"\r\n"_s, Qt::SkipEmptyParts);
+        const QStringList startLog = LogEntries(program.Log());
         QVERIFY(startLog.size() >= 2);
-        QVERIFY(startLog.at(0).endsWith(u"encoder library: none"_s));
-        QVERIFY(startLog.at(1).endsWith(problem));
+        QCOMPARE(startLog.at(0), u"encoder library: none"_s);
+        QCOMPARE(startLog.at(1), problem);
 
         const auto issue = program.Request(TIssueRequest().Bytes());
         QCOMPARE(issue.Body, DoorResponse(u"500"_s, u"发卡失败"_s, u"0"_s));
@@ -196,10 +197,9 @@ private slots:
         program.WriteOptions(u"[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"_s);
         QVERIFY(program.Start());
         // The encoder library in use, then the store's own message, before anything else.
-        const QStringList startLog = program.Log().split(u"\r\n"_s, Qt::SkipEmptyParts);
+        const QStringList startLog = LogEntries(program.Log());
         QCOMPARE(startLog.size(), 2);
-        QVERIFY(startLog.at(0).endsWith(u"encoder library: "_s + program.Dir() +
-                                        u"/libCardWR.so"_s));
+        QCOMPARE(startLog.at(0), u"encoder library: "_s + program.Dir() + u"/libCardWR.so"_s);
         QVERIFY(startLog.at(1).contains(u"unable to open database file"_s));
 
         const QByteArray issue =

@@ -2,12 +2,13 @@
 // encoder simulator's journal and the rows of Client.db. Three programs serve all the cases,
 // one per group of settings; each case uses rooms of its own.
 
+#include "ProgramInstance.h"
 #include "support/ClientDbRows.h"
 #include "support/DoorRequests.h"
-#include "ProgramInstance.h"
+#include "support/Exact.h"
+#include "support/LogEntries.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -20,11 +21,6 @@ constexpr qint64 MsPerDay = 86400000;
 
 // A stored room time that no rule of the program computes by itself.
 const double StoredTime = 45351.718181818181;
-
-QString Exact(double value)
-{
-    return QString::number(value, 'g', 17);
-}
 
 // A day count (days since 1899-12-30) to whole milliseconds, and as readable text.
 qint64 DayCountMs(double value)
@@ -44,23 +40,6 @@ qint64 WallClockMs()
 {
     const QDateTime now = QDateTime::currentDateTime();
     return QDate(1899, 12, 30).daysTo(now.date()) * MsPerDay + now.time().msecsSinceStartOfDay();
-}
-
-// The log's entry texts without their stamps; an entry may span lines.
-QStringList LogEntries(const TProgramInstance& program)
-{
-    QString text = program.Log();
-    if (text.isEmpty())
-        return {};
-    static const QRegularExpression boundary(
-        u"\r\n(?=\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d )"_s);
-    if (!text.endsWith(u"\r\n"_s))
-        return {u"<unterminated log> "_s + text};
-    text.chop(2);
-    QStringList entries;
-    for (const QString& entry : text.split(boundary))
-        entries.append(entry.mid(20));
-    return entries;
 }
 
 QList<QVariantList> Rows(const TProgramInstance& program, const QString& sql,
@@ -98,14 +77,14 @@ struct TExchange
 TExchange Exchange(const TProgramInstance& program, const QByteArray& body)
 {
     TExchange exchange;
-    const qsizetype log = LogEntries(program).size();
+    const qsizetype log = LogEntries(program.Log()).size();
     const qsizetype journal = program.Journal().size();
     const qsizetype records = Records(program).size();
     exchange.BeforeMs = WallClockMs();
     exchange.Answer = program.Request(body);
     exchange.AfterMs = WallClockMs();
     // The handler has returned once the connection ends, answered or not.
-    exchange.Log = LogEntries(program).mid(log);
+    exchange.Log = LogEntries(program.Log()).mid(log);
     exchange.Journal = program.Journal().mid(journal);
     exchange.Records = Records(program).mid(records);
     return exchange;

@@ -12,6 +12,9 @@
 #include "service/DoorlockMessageHandler.h"
 #include "service/TCPServer.h"
 #include "support/Child.h"
+#include "support/Exact.h"
+#include "support/FixedClock.h"
+#include "support/LogEntries.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/SimulatorLibrary.h"
 #include "support/TestFiles.h"
@@ -27,7 +30,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,23 +56,6 @@ const TDateTime TypedCheckOut = At(2024, 3, 7, 0, 30);
 constexpr int DelayMinutes = 15;
 // The card number of the default boxes: the check-out to the minute, then the room number.
 const QString DefaultCardNo = u"20240307003001"_s;
-
-class FixedClock : public TClock
-{
-public:
-    TDateTime Now() const override { return ::Now; }
-    int CurrentYear() const override { return 2024; }
-};
-
-// Doubles compared bit for bit, shown readably.
-QString Exact(const QVariant& value)
-{
-    return QString::number(value.toDouble(), 'g', 17);
-}
-QString Exact(TDateTime value)
-{
-    return QString::number(value, 'g', 17);
-}
 
 // The simulator's journal, one call a line.
 QList<QByteArray> Journal()
@@ -143,7 +128,7 @@ class tst_DoorlockTestForm : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
-    FixedClock m_clock;
+    TFixedClock m_clock{Now};
     std::unique_ptr<TLogFile> m_log;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TSysOption> m_sysOption;
@@ -196,7 +181,7 @@ private:
     {
         QStringList result;
         for (const QVariantList& row : rows(u"select RoomNo, LastCheckInTime from T_Room"_s))
-            result << row.value(0).toString() + u' ' + Exact(row.value(1));
+            result << row.value(0).toString() + u' ' + Exact(row.value(1).toDouble());
         return result;
     }
 
@@ -206,17 +191,7 @@ private:
                     "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord"_s);
     }
 
-    QStringList logTexts()
-    {
-        QStringDecoder gbk("GBK");
-        const QString text = gbk.decode(Contents(m_log->FilePath()));
-        if (text == u"<missing>"_s)
-            return {};
-        QStringList texts;
-        for (const QString& line : text.split(u"\r\n"_s, Qt::SkipEmptyParts))
-            texts << line.mid(20); // after the stamp "yyyy-mm-dd hh:nn:ss "
-        return texts;
-    }
+    QStringList logTexts() { return LogEntries(LogText(m_log->FilePath())); }
 
     static QStringList boxTexts(const TDoorlockTestForm& form)
     {
@@ -383,12 +358,7 @@ private slots:
         QFETCH(QString, checkIn);
         QFETCH(QString, checkOut);
 
-        struct : TClock
-        {
-            TDateTime Value = 0;
-            TDateTime Now() const override { return Value; }
-        } clock;
-        clock.Value = now;
+        const TFixedClock clock(now);
         TProgramObjects objects = m_objects;
         objects.Clock = &clock;
         TDoorlockTestForm form(objects);
@@ -415,12 +385,12 @@ private slots:
         QCOMPARE(record.at(1).toString(), DefaultCardNo);
         QCOMPARE(record.at(2).toString(), u"000101"_s);
         QCOMPARE(record.at(3).toInt(), 1);
-        QCOMPARE(Exact(record.at(4)), Exact(TypedCheckIn)); // the card start time
-        QCOMPARE(Exact(record.at(5)), Exact(TypedCheckIn));
-        QCOMPARE(Exact(record.at(6)), Exact(TypedCheckOut));
+        QCOMPARE(Exact(record.at(4).toDouble()), Exact(TypedCheckIn)); // the card start time
+        QCOMPARE(Exact(record.at(5).toDouble()), Exact(TypedCheckIn));
+        QCOMPARE(Exact(record.at(6).toDouble()), Exact(TypedCheckOut));
         QCOMPARE(record.at(7).toBool(), false);
         QCOMPARE(record.at(8).toString(), u"Test"_s);
-        QCOMPARE(Exact(record.at(9)), Exact(Now));
+        QCOMPARE(Exact(record.at(9).toDouble()), Exact(Now));
         QVERIFY(logTexts().contains(u"发卡成功,卡号为:"_s + DefaultCardNo));
         // A write shows nothing.
         QVERIFY(Child<QLineEdit>(&form, u"CardNoTxt"_s)->text().isEmpty());
@@ -452,9 +422,9 @@ private slots:
         QCOMPARE(records[0].at(0).toString(), QString());
         QCOMPARE(records[0].at(1).toString(), u"0"_s);
         QCOMPARE(records[0].at(2).toString(), u"000101"_s);
-        QCOMPARE(Exact(records[0].at(4)), Exact(startTime));
-        QCOMPARE(Exact(records[0].at(5)), Exact(TypedCheckIn));
-        QCOMPARE(Exact(records[0].at(6)), Exact(TypedCheckOut));
+        QCOMPARE(Exact(records[0].at(4).toDouble()), Exact(startTime));
+        QCOMPARE(Exact(records[0].at(5).toDouble()), Exact(TypedCheckIn));
+        QCOMPARE(Exact(records[0].at(6).toDouble()), Exact(TypedCheckOut));
         QCOMPARE(records[0].at(7).toBool(), true);
         QCOMPARE(records[0].at(8).toString(), u"Test"_s);
     }
@@ -494,7 +464,7 @@ private slots:
         const QList<QVariantList> records = issueRecords();
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].at(1).toString(), DefaultCardNo);
-        QCOMPARE(Exact(records[0].at(4)), Exact(startTime));
+        QCOMPARE(Exact(records[0].at(4).toDouble()), Exact(startTime));
         QCOMPARE(records[0].at(7).toBool(), isCopy);
     }
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -11,23 +10,6 @@ namespace RecordTest {
 QString RecordsSourceFile(const QString& name)
 {
     return qEnvironmentVariable("DOORLOCK_SOURCE_DIR") + u"/src/records/"_s + name;
-}
-
-QStringList LogEntries(const QString& logPath)
-{
-    QFile file(logPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringDecoder gbk("GBK");
-    const QString text = gbk.decode(file.readAll());
-    static const QRegularExpression stamp(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "_s);
-    QStringList entries;
-    for (const QString& line : text.split(u"\r\n"_s, Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = stamp.match(line);
-        // A line without a stamp would be a broken entry; keep it whole so a test sees it.
-        entries << (match.hasMatch() ? line.mid(match.capturedLength()) : u"!"_s + line);
-    }
-    return entries;
 }
 
 TPostgresConfig PostgresConfig()

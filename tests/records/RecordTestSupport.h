@@ -3,16 +3,12 @@
 #include "records/DatabaseSettings.h"
 
 #include <QString>
-#include <QStringList>
 
 // Helpers shared by the record store's tests and their child process.
 namespace RecordTest {
 
 // The source tree's copy of a file below src/records.
 QString RecordsSourceFile(const QString& name);
-
-// The entry texts of a log file, time stamps removed; empty when there is no file.
-QStringList LogEntries(const QString& logPath);
 
 // The PostgreSQL test server: the libpq connection string in DOORLOCK_TEST_PG, or in the file
 // named by DOORLOCK_TEST_PG_FILE (written by scripts/pg-test-server.sh).

@@ -1,11 +1,13 @@
 // The record store against real databases: a fresh copy of the build's Client.db (SQLite) and
 // fresh tables on the private PostgreSQL test server. Every test runs on both.
 
-#include "support/ChildProcess.h"
-#include "records/DoorlockRecordManager.h"
-#include "core/LogFile.h"
 #include "RecordTestSupport.h"
+#include "core/LogFile.h"
+#include "records/DoorlockRecordManager.h"
 #include "records/SchemaStatements.h"
+#include "support/ChildProcess.h"
+#include "support/Exact.h"
+#include "support/LogEntries.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,12 +32,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString AdminConnection = u"admin"_s;
-
-// Doubles compared bit for bit, shown readably: 17 significant digits name one double.
-QString Exact(double value)
-{
-    return QString::number(value, 'g', 17);
-}
 
 QString ClientDbOfBuild()
 {
@@ -75,7 +71,7 @@ private slots:
 private:
     bool IsPostgres() const { return m_backend == u"postgresql"_s; }
     std::unique_ptr<TDoorlockRecordManager> NewStore();
-    QStringList Log() const { return RecordTest::LogEntries(m_logPath); }
+    QStringList Log() const { return LogEntries(LogText(m_logPath)); }
     // The test's own connection, beside the store's.
     bool Exec(const QString& sql, const QString& connection = AdminConnection);
     QList<QVariantList> Rows(const QString& sql);
@@ -673,7 +669,7 @@ void tst_DoorlockRecordManager::killedWriter()
         QVERIFY2(stored.contains(i), qPrintable(u"record "_s + QString::number(i) + u" lost"_s));
     // The one in flight at the kill may or may not have been written.
     QVERIFY(stored.size() == reported || stored.size() == reported + 1);
-    QCOMPARE(RecordTest::LogEntries(childLog), QStringList());
+    QCOMPARE(LogEntries(LogText(childLog)), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_DoorlockRecordManager)

@@ -2,25 +2,27 @@
 // real record store on a copy of Client.db, a real log and settings file, and a clock that
 // stands still, so every card time is known to the bit.
 
-#include "support/SimulatorLibrary.h"
-#include "support/ClientDbRows.h"
-#include "service/Connection.h"
-#include "records/DatabaseSettings.h"
 #include "core/DateTime.h"
-#include "support/DoorRequests.h"
 #include "core/DoorlockError.h"
-#include "service/DoorlockMessageHandler.h"
-#include "records/DoorlockRecordManager.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
-#include "support/TestFiles.h"
 #include "doorlock/VeltraKandorDoorlock.h"
+#include "records/DatabaseSettings.h"
+#include "records/DoorlockRecordManager.h"
+#include "service/Connection.h"
+#include "service/DoorlockMessageHandler.h"
+#include "support/ClientDbRows.h"
+#include "support/DoorRequests.h"
+#include "support/Exact.h"
+#include "support/FixedClock.h"
+#include "support/LogEntries.h"
+#include "support/SimulatorLibrary.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,30 +40,6 @@ const TDateTime FixedNow = DateTime::EncodeDateTime(2024, 3, 5, 9, 41, 17, 250);
 const TDateTime RequestedCheckIn = DateTime::EncodeDateTime(2024, 3, 5, 14, 0, 0);
 // A room time no rule of the handler could compute by itself.
 const TDateTime StoredTime = 45351.718181818181;
-
-class TFixedClock : public TClock
-{
-public:
-    TDateTime Now() const override { return FixedNow; }
-    int CurrentYear() const override { return 2024; }
-};
-
-// Each reading is one minute later than the one before, so every card time is distinct.
-class TSteppingClock : public TClock
-{
-public:
-    TDateTime Now() const override { return DateTime::AddMinutes(FixedNow, m_minutes++); }
-    int CurrentYear() const override { return 2024; }
-
-private:
-    mutable std::atomic<int> m_minutes{0};
-};
-
-// Exact text of a date-time: two values print the same only when they are the same double.
-QString Exact(TDateTime value)
-{
-    return QString::number(value, 'g', 17);
-}
 
 QString Stamp(TDateTime value)
 {
@@ -148,7 +126,7 @@ private:
     void start(const QByteArray& doorlockOptionLines, const TClock& clock);
     void start(const QByteArray& doorlockOptionLines) { start(doorlockOptionLines, m_clock); }
     TServed serve(const QString& request);
-    QStringList logEntries() const;
+    QStringList logEntries() const { return LogEntries(LogText(m_log->FilePath())); }
 
     QString dbPath() const { return m_dir->filePath(u"Client.db"_s); }
     QList<QVariantList> rows(const QString& sql, const QVariantList& values = {});
@@ -156,7 +134,7 @@ private:
     QList<TDateTime> roomTimes(const QString& roomKey);
     QList<TIssueRecord> records();
 
-    TFixedClock m_clock;
+    TFixedClock m_clock{FixedNow};
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
     std::unique_ptr<TLogFile> m_log;
@@ -232,28 +210,6 @@ TServed tst_DoorlockMessageHandler::serve(const QString& request)
     }
     served.Output = connection.TakeOutput();
     return served;
-}
-
-// The entry texts of the log, stamps removed; an entry may span lines.
-QStringList tst_DoorlockMessageHandler::logEntries() const
-{
-    QFile file(m_log->FilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString text = QStringDecoder("GBK").decode(file.readAll());
-    static const QRegularExpression stamp(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "_s);
-    static const QRegularExpression boundary(
-        u"\r\n(?=\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d )"_s);
-    if (!text.endsWith(u"\r\n"_s))
-        return {u"<unterminated log> "_s + text};
-    text.chop(2);
-    QStringList entries;
-    for (const QString& entry : text.split(boundary)) {
-        if (!stamp.match(entry).hasMatch())
-            return {u"<no stamp> "_s + entry};
-        entries.append(entry.mid(20));
-    }
-    return entries;
 }
 
 QList<QVariantList> tst_DoorlockMessageHandler::rows(const QString& sql, const QVariantList& values)
@@ -797,7 +753,9 @@ void tst_DoorlockMessageHandler::characterBeyondBmp()
 
 void tst_DoorlockMessageHandler::concurrentRequestsForOneRoom()
 {
-    TSteppingClock clock;
+    // Each reading is one minute later than the one before, so every card time is distinct.
+    TFixedClock clock(FixedNow);
+    clock.StepEachReading(1);
     start("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=5", clock);
     // A slow encoder leaves room for the other thread to step in between store and encoder.
     EncoderSettings("DelayMs=20");

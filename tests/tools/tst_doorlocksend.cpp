@@ -1,9 +1,10 @@
-#include "support/ChildProcess.h"
+#include "SendCommandLine.h"
+#include "core/DoorlockError.h"
 #include "service/DoorAnswer.h"
 #include "service/DoorRequestText.h"
-#include "core/DoorlockError.h"
 #include "service/RequestDocument.h"
-#include "SendCommandLine.h"
+#include "support/ChildProcess.h"
+#include "support/FreePort.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -533,10 +534,9 @@ void tst_DoorlockSend::exchange()
 
 void tst_DoorlockSend::connectionRefused()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const QString freePort = QString::number(probe.serverPort());
-    probe.close();
+    const quint16 port = FreePort();
+    QVERIFY(port != 0);
+    const QString freePort = QString::number(port);
 
     TRun run;
     RunSend({u"read"_s, u"--port"_s, freePort}, run);
