@@ -13,7 +13,11 @@
 #include <stdio.h>
 #include <string.h>
 
-enum { LookupMax = 4096, ValueMax = 2048 };
+enum
+{
+    LookupMax = 4096,
+    ValueMax = 2048
+};
 
 static void print_escaped(const char* text)
 {
