@@ -9,6 +9,16 @@ if [[ "${1:-}" == "test" ]]; then
     packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
 fi
 
+# Wine and mingw-w64 for tst_privateprofilewine (Windows' own profile reader as its oracle).
+# wine32 needs the i386 architecture; where the kernel runs no 32-bit programs the 64-bit
+# pair serves instead.
+if [[ "${1:-}" == "test" ]]; then
+    packages+=(gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine64 wine32:i386)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        if [[ $(id -u) -eq 0 ]]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+    fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

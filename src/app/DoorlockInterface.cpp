@@ -4,6 +4,7 @@
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
+#include "core/PrivateProfile.h"
 #include "core/SysOption.h"
 #include "doorlock/CardWRLibrary.h"
 #include "doorlock/VeltraKandorDoorlock.h"
@@ -55,6 +56,8 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir)
     m_option->Load();
     m_sysOption = std::make_unique<TSysOption>(iniPath);
     m_sysOption->Load();
+    if (const QString problem = TPrivateProfile(iniPath).ReadProblem(); !problem.isNull())
+        m_logFile->WriteLog(problem);
     m_recordManager = OpenRecordStore(*m_logFile, iniPath, programDir);
 
     m_objects.LogFile = m_logFile.get();

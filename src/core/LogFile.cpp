@@ -21,7 +21,8 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do {
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // A new log holds guest names and card numbers: no access for others.
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)
         return;

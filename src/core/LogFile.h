@@ -7,7 +7,8 @@
 #include <QStringEncoder>
 #include <mutex>
 
-// The operation log: one GBK text file per run, named after the start day. Every entry is one
+// The operation log: one GBK text file per run, named after the start day, created with mode
+// 0640 (less the umask). Every entry is one
 // open-append-close, so whatever was written survives a crash. Thread-safe: entries from
 // concurrent writers stay whole and in the order in which they were stamped.
 class TLogFile

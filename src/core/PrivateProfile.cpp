@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -14,20 +14,31 @@
 #include <utility>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr const char* Codec = "GBK";
 
+// What Windows trims from names and values: besides blank and tab, vertical tab, form feed,
+// CR and ^Z (an old end-of-file mark). The ideographic blank is kept.
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x1A;
+}
+
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return isBlank(char16_t(static_cast<unsigned char>(c)));
 }
 
 bool isBlank(QChar c)
 {
-    return c == u' ' || c == u'\t';
+    return isBlank(c.unicode());
 }
 
 // Blanks never occur inside a GBK double-byte character, so trimming bytes is safe.
@@ -115,20 +126,29 @@ struct Line
     qsizetype next;
 };
 
+// CR LF, LF and a lone CR each end a line, as for Windows.
 std::vector<Line> splitLines(const QByteArray& data)
 {
     std::vector<Line> lines;
     qsizetype pos = 0;
     while (pos < data.size()) {
-        const qsizetype lf = data.indexOf('\n', pos);
-        const qsizetype next = lf < 0 ? data.size() : lf + 1;
-        qsizetype end = lf < 0 ? data.size() : lf;
-        if (end > pos && data[end - 1] == '\r')
-            --end;
+        qsizetype end = pos;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        qsizetype next = end;
+        if (next < data.size())
+            next += data.sliced(next).startsWith("\r\n") ? 2 : 1;
         lines.push_back({pos, end, next});
         pos = next;
     }
     return lines;
+}
+
+// Windows compares names only up to a NUL.
+QString upToNul(const QString& text)
+{
+    const qsizetype nul = text.indexOf(QChar(0));
+    return nul < 0 ? text : text.first(nul);
 }
 
 enum class LineKind
@@ -142,24 +162,30 @@ struct ParsedLine
 {
     LineKind kind = LineKind::Other;
     QString name;
-    qsizetype equals = -1; // offset of the first '=' in a key line
+    qsizetype equals = -1; // offset of the first '=' in a key line; -1 for a key without one
 };
 
+// As Windows reads a line: "[" opens a section named by the text up to the last "]" (what
+// follows it, such as a comment, is ignored); a "[" without "]" does not. Every other line
+// that is not blank is a key, named by the text before its first "=" or by the whole line
+// when it has none; such a key has no value, and ";" marks no comment.
 ParsedLine parseLine(QByteArrayView text)
 {
     const QByteArrayView trimmed = trimBlanks(text);
+    if (trimmed.isEmpty())
+        return {};
     if (trimmed.startsWith('[')) {
         // Decoded, because ']' is also a valid second byte of a double-byte character.
         const QString decoded = decodeGbk(trimmed);
-        if (decoded.size() >= 2 && decoded.endsWith(u']')) {
-            const QStringView inner = QStringView(decoded).sliced(1, decoded.size() - 2);
-            return {LineKind::Section, trimBlanks(inner).toString(), -1};
+        const qsizetype close = decoded.lastIndexOf(u']');
+        if (close > 0) {
+            const QStringView inner = QStringView(decoded).sliced(1, close - 1);
+            return {LineKind::Section, upToNul(trimBlanks(inner).toString()), -1};
         }
     }
     const qsizetype equals = text.indexOf('=');
-    if (equals >= 0)
-        return {LineKind::Key, decodeGbk(trimBlanks(text.first(equals))), equals};
-    return {};
+    const QByteArrayView name = trimBlanks(equals >= 0 ? text.first(equals) : text);
+    return {LineKind::Key, upToNul(decodeGbk(name)), equals};
 }
 
 struct Location
@@ -185,7 +211,8 @@ Location locate(const QByteArray& data, const QString& section, const QString& k
             if (sameName(parsed.name, section))
                 loc.section = i;
         } else if (parsed.kind == LineKind::Key && loc.section >= 0) {
-            loc.lastKey = i;
+            if (parsed.equals >= 0)
+                loc.lastKey = i;
             if (loc.key < 0 && sameName(parsed.name, key)) {
                 loc.key = i;
                 loc.equals = parsed.equals;
@@ -227,11 +254,20 @@ bool isWritableKey(const QString& name)
            !name.startsWith(u'[') && !hasForbiddenChar(name, u"=\r\n\0"_s);
 }
 
-// A line break would split the line and the rest would turn into a key or section of its
-// own; a value longer than a read returns would come back cut.
-bool isWritableValue(const QString& value, const QByteArray& bytes)
+// Why a value would not read back as written, or the null text when it would. A line break
+// would split the line and the rest would turn into a key or section of its own; a NUL ends
+// the value for a read; a longer value than a read returns would come back cut.
+QString unwritableValue(const QString& value, const std::optional<QByteArray>& bytes)
 {
-    return !hasForbiddenChar(value, u"\r\n\0"_s) && bytes.size() <= TPrivateProfile::MaxValueBytes;
+    if (hasForbiddenChar(value, u"\r\n"_s))
+        return u"it holds a line break"_s;
+    if (value.contains(QChar(0)))
+        return u"it holds a NUL character"_s;
+    if (!bytes)
+        return u"it holds a character that GBK lacks"_s;
+    if (bytes->size() > TPrivateProfile::MaxValueBytes)
+        return u"it is longer than %1 bytes in GBK"_s.arg(TPrivateProfile::MaxValueBytes);
+    return {};
 }
 
 // Reading drops blanks and one pair of enclosing quotes; such a value is quoted so that a
@@ -307,6 +343,18 @@ std::optional<int> toInteger(QStringView text)
     return static_cast<int>(value);
 }
 
+// Replaces the device's content from its start with bytes and flushes them to the disk.
+bool writeDurably(QFile& file, const QByteArray& bytes)
+{
+    if (file.write(bytes) != bytes.size() || !file.resize(bytes.size()) || !file.flush())
+        return false;
+#ifdef Q_OS_UNIX
+    return ::fsync(file.handle()) == 0;
+#else
+    return true;
+#endif
+}
+
 } // namespace
 
 TPrivateProfile::TPrivateProfile(QString fileName) : m_fileName(std::move(fileName)) {}
@@ -321,13 +369,17 @@ QString TPrivateProfile::ReadString(const QString& section, const QString& key,
     if (file.error() != QFileDevice::NoError)
         return defaultValue;
 
+    // A key without "=" has no value: it gives the default, and still hides later lines of
+    // the same key.
     const Location loc = locate(data, section, key);
-    if (loc.key < 0)
+    if (loc.key < 0 || loc.equals < 0)
         return defaultValue;
     const Line& line = loc.lines[size_t(loc.key)];
     const qsizetype valueBegin = line.begin + loc.equals + 1;
     QByteArrayView value =
         trimBlanks(QByteArrayView(data).sliced(valueBegin, line.end - valueBegin));
+    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
+        value = value.first(nul);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
@@ -349,21 +401,28 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
     const std::optional<QByteArray> sectionBytes = encodeGbk(section);
     const std::optional<QByteArray> keyBytes = encodeGbk(key);
     const std::optional<QByteArray> valueBytes = encodeGbk(value);
-    if (!sectionBytes || !keyBytes || !valueBytes || !isWritableSection(section) ||
-        !isWritableKey(key) || !isWritableValue(value, *valueBytes))
-        ThrowWriteError();
+    if (!sectionBytes || !isWritableSection(section))
+        ThrowRefused(u"The section name \"%1\""_s.arg(section), u"not a usable name"_s);
+    if (!keyBytes || !isWritableKey(key))
+        ThrowRefused(u"The key name \"%1\""_s.arg(key), u"not a usable name"_s);
+    if (const QString reason = unwritableValue(value, valueBytes); !reason.isNull())
+        ThrowRefused(u"The value of "_s + key, reason);
 
-    // Only a file that is not there counts as empty: one that cannot be read is never
-    // overwritten, or its other lines would be lost.
-    QByteArray data;
-    if (QFile::exists(m_fileName)) {
-        QFile file(m_fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            ThrowWriteError();
-        data = file.readAll();
-        if (file.error() != QFileDevice::NoError)
+    // The file is written through the handle it was read from, so it keeps its inode, owner,
+    // group and mode, and saves also where its folder is read-only. Only a file that is not
+    // there counts as empty: one that cannot be read is never overwritten.
+    QFile file(m_fileName);
+    bool created = false;
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        created = !QFileInfo::exists(m_fileName) &&
+                  file.open(QIODevice::ReadWrite | QIODevice::NewOnly,
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (!created)
             ThrowWriteError();
     }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        ThrowWriteError();
 
     const QByteArray keyLine = *keyBytes + '=' + quotedIfNeeded(*valueBytes) + "\r\n"_ba;
     const Location loc = locate(data, section, key);
@@ -381,9 +440,26 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
         updated = data + lineBreak + '[' + *sectionBytes + "]\r\n"_ba + keyLine;
     }
 
-    // Written beside the file and renamed over it, so a crash leaves the old file or the new.
-    QSaveFile out(m_fileName);
-    if (!out.open(QIODevice::WriteOnly) || out.write(updated) != updated.size() || !out.commit())
+    // A crash while the file is rewritten in place would leave it half old, half new, so
+    // the new content first goes to a journal beside it, flushed to the disk, and is removed
+    // once the file itself is on the disk: after a crash either the file is whole or the
+    // journal holds all of the new content. A folder that allows no journal (read-only) gets
+    // the in-place write alone; a journal that fails part way (disk full) stops the save
+    // before the file is touched. A file just created has nothing to lose and needs none.
+    QFile journal(m_fileName + u".saving"_s);
+    const bool journaled =
+        !created && journal.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (journaled && !writeDurably(journal, updated)) {
+        journal.remove();
+        ThrowWriteError();
+    }
+    const bool written = file.seek(0) && writeDurably(file, updated);
+    if (!written && created)
+        file.remove();
+    if (journaled && written)
+        journal.remove();
+    if (!written)
         ThrowWriteError();
 }
 
@@ -400,4 +476,28 @@ void TPrivateProfile::WriteBool(const QString& section, const QString& key, bool
 void TPrivateProfile::ThrowWriteError() const
 {
     throw DoorlockError(u"Unable to write to "_s + m_fileName);
+}
+
+void TPrivateProfile::ThrowRefused(const QString& what, const QString& reason) const
+{
+    throw DoorlockError(u"%1 cannot be stored in %2: it would not read back as written (%3)"_s.arg(
+        what, m_fileName, reason));
+}
+
+QString TPrivateProfile::ReadProblem() const
+{
+    const QFileInfo info(m_fileName);
+    if (!info.exists())
+        return {};
+    QString reason;
+    QFile file(m_fileName);
+    if (info.isDir())
+        reason = u"it is a folder"_s;
+    else if (!file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    else if (file.readAll(); file.error() != QFileDevice::NoError)
+        reason = file.errorString();
+    if (reason.isEmpty())
+        return {};
+    return u"Unable to read %1 (%2); the default settings apply"_s.arg(m_fileName, reason);
 }

@@ -5,9 +5,10 @@
 // Reads and writes one INI file with the rules of a Windows private profile: section and key
 // names without regard to case, values trimmed and unquoted, at most 2047 bytes of a value,
 // writes that replace a key's line in place and keep every other line. The file is GBK text
-// and is opened afresh for every call; nothing is cached.
-// Thread-safety: reads may run alongside a write (the file is replaced atomically), but writes
-// to one file must not overlap, or one of them is lost; callers serialise their writes.
+// and is opened afresh for every call; nothing is cached. Lines are parsed as Windows parses
+// them (GetPrivateProfileString under Wine is the reference, see tst_privateprofilewine).
+// Thread-safety: the file is rewritten in place, so a read that runs alongside a write may
+// see it half-written, and overlapping writes lose one of them; callers serialise them.
 class TPrivateProfile
 {
 public:
@@ -26,17 +27,24 @@ public:
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
 
-    // Each write is one complete, atomic update of the file; throws DoorlockError
-    // "Unable to write to <file>" when the file cannot be read or written, and also for a
-    // value that could not be read back as written (a line break or NUL, a character GBK
-    // lacks, more than MaxValueBytes bytes) or a name that would break the file's lines.
-    // A value with blanks or quotes at its ends is written quoted so that it reads back whole.
+    // Each write rewrites the file in place (it keeps its inode, owner, group and mode; a new
+    // file gets mode 0600, as it holds the administrator password). Throws DoorlockError
+    // "Unable to write to <file>" when the file cannot be read or written, and one saying
+    // why for a value that could not be read back as written (a line break or NUL, a
+    // character GBK lacks, more than MaxValueBytes bytes) or a name that would break the
+    // file's lines. A value with blanks or quotes at its ends is written quoted so that it
+    // reads back whole.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
+    // Why a file that is there cannot be read ("Unable to read <file> (<reason>); the default
+    // settings apply"), or the null text when it can be read or is not there.
+    QString ReadProblem() const;
+
 private:
     [[noreturn]] void ThrowWriteError() const;
+    [[noreturn]] void ThrowRefused(const QString& what, const QString& reason) const;
 
     QString m_fileName;
 };

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,6 +44,8 @@ private slots:
     void unwritableLogLosesEntriesSilently_data();
     void unwritableLogLosesEntriesSilently();
     void concurrentWritersKeepEntriesWholeAndInOrder();
+    void modeOfTheFile_data();
+    void modeOfTheFile();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -248,6 +254,36 @@ void tst_LogFile::concurrentWritersKeepEntriesWholeAndInOrder()
     QCOMPARE(int(nextOfThread.size()), Threads);
     for (const auto& [thread, next] : nextOfThread)
         QCOMPARE(next, Entries);
+}
+
+void tst_LogFile::modeOfTheFile_data()
+{
+    QTest::addColumn<int>("existingMode"); // 0: the log creates the file
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("created: no access for others") << 0 << 0640;
+    QTest::newRow("existing file keeps its mode") << 0664 << 0664;
+}
+
+void tst_LogFile::modeOfTheFile()
+{
+    QFETCH(int, existingMode);
+    QFETCH(int, expected);
+
+    const mode_t oldMask = ::umask(022);
+    const auto restore = qScopeGuard([&] { ::umask(oldMask); });
+    const QString file = path(u"20240305.LOG"_s);
+    const QByteArray name = QFile::encodeName(file);
+    if (existingMode != 0) {
+        Put(file, QByteArray());
+        QCOMPARE(::chmod(name.constData(), mode_t(existingMode)), 0);
+    }
+    TLogFile log(file);
+    log.WriteLog(u"entry"_s);
+    struct stat st
+    {};
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_LogFile)

@@ -1,14 +1,18 @@
-#include "support/ErrorOf.h"
 #include "core/PrivateProfile.h"
+#include "support/ErrorOf.h"
 #include "support/TempIniFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <climits>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -38,6 +42,10 @@ private slots:
     void awkwardValuesRoundTrip();
     void refusedWrites_data();
     void refusedWrites();
+    void saveKeepsTheFile_data();
+    void saveKeepsTheFile();
+    void saveInReadOnlyFolder();
+    void newFileIsPrivate();
     void folderInPlaceOfFile();
     void pathUnderMissingFolder();
     void fileIsReadAfreshOnEveryCall();
@@ -89,11 +97,15 @@ void tst_PrivateProfile::readString_data()
     QTest::newRow("missing section") << "[Other]\r\nKey=1\r\n"_ba << def;
     QTest::newRow("key of the next section") << "[Sec]\r\nA=1\r\n[Other]\r\nKey=2\r\n"_ba << def;
     QTest::newRow("key before any section") << "Key=1\r\n[Sec]\r\nA=1\r\n"_ba << def;
-    QTest::newRow("line without '=' is no key") << "[Sec]\r\nKey\r\n"_ba << def;
-    QTest::newRow("key after a line without '='") << "[Sec]\r\nKey\r\nKey=v\r\n"_ba << u"v"_s;
+    QTest::newRow("line without '=' is a key without value") << "[Sec]\r\nKey\r\n"_ba << def;
+    QTest::newRow("line without '=' hides a later line of the key")
+        << "[Sec]\r\nKey\r\nKey=v\r\n"_ba << def;
     QTest::newRow("commented-out key") << "[Sec]\r\n;Key=v\r\n"_ba << def;
     QTest::newRow("unclosed bracket is no section") << "[Sec\r\nKey=v\r\n"_ba << def;
-    QTest::newRow("text after the bracket is no section") << "[Sec] x\r\nKey=v\r\n"_ba << def;
+    QTest::newRow("text after the bracket ignored") << "[Sec] x\r\nKey=v\r\n"_ba << u"v"_s;
+    QTest::newRow("comment after the bracket ignored")
+        << "[Sec] ; desk 2\r\nKey=v\r\n"_ba << u"v"_s;
+    QTest::newRow("CR line ends") << "[Sec]\rKey=v\r"_ba << u"v"_s;
     QTest::newRow("empty file") << QByteArray() << def;
 }
 
@@ -392,22 +404,43 @@ void tst_PrivateProfile::refusedWrites_data()
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message"); // %1 is the file
 
-    QTest::newRow("line feed in the value") << u"S"_s << u"K"_s << u"a\nb=1"_s;
-    QTest::newRow("carriage return in the value") << u"S"_s << u"K"_s << u"a\rb"_s;
-    QTest::newRow("NUL in the value") << u"S"_s << u"K"_s << u"a\0b"_s;
-    QTest::newRow("character outside GBK") << u"S"_s << u"K"_s << u"pw😀"_s;
-    QTest::newRow("value over 2047 bytes") << u"S"_s << u"K"_s << QString(2048, u'a');
-    QTest::newRow("value over 2047 bytes in GBK") << u"S"_s << u"K"_s << QString(1024, u'中');
-    QTest::newRow("empty key") << u"S"_s << QString() << u"v"_s;
-    QTest::newRow("key with '='") << u"S"_s << u"K=1"_s << u"v"_s;
-    QTest::newRow("key with blanks at its end") << u"S"_s << u"K "_s << u"v"_s;
-    QTest::newRow("key opening with '['") << u"S"_s << u"[K"_s << u"v]"_s;
-    QTest::newRow("key with a line break") << u"S"_s << u"K\nL"_s << u"v"_s;
-    QTest::newRow("empty section") << QString() << u"K"_s << u"v"_s;
-    QTest::newRow("section with ']'") << u"S]x"_s << u"K"_s << u"v"_s;
-    QTest::newRow("section with a line break") << u"S\r\n[T"_s << u"K"_s << u"v"_s;
-    QTest::newRow("section with blanks at its start") << u" S"_s << u"K"_s << u"v"_s;
+    // Refused because they would not read back: the message says so, not "Unable to write".
+    const QString value = u"The value of K cannot be stored in %1: "_s
+                          u"it would not read back as written (%2)"_s;
+    const QString name = u"The %2 cannot be stored in %1: "_s
+                         u"it would not read back as written (not a usable name)"_s;
+    const QString lineBreak = value.arg(u"%1"_s, u"it holds a line break"_s);
+    QTest::newRow("line feed in the value") << u"S"_s << u"K"_s << u"a\nb=1"_s << lineBreak;
+    QTest::newRow("carriage return in the value") << u"S"_s << u"K"_s << u"a\rb"_s << lineBreak;
+    QTest::newRow("NUL in the value")
+        << u"S"_s << u"K"_s << u"a\0b"_s << value.arg(u"%1"_s, u"it holds a NUL character"_s);
+    QTest::newRow("character outside GBK")
+        << u"S"_s << u"K"_s << u"pw😀"_s
+        << value.arg(u"%1"_s, u"it holds a character that GBK lacks"_s);
+    const QString tooLong = value.arg(u"%1"_s, u"it is longer than 2047 bytes in GBK"_s);
+    QTest::newRow("value over 2047 bytes") << u"S"_s << u"K"_s << QString(2048, u'a') << tooLong;
+    QTest::newRow("value over 2047 bytes in GBK")
+        << u"S"_s << u"K"_s << QString(1024, u'中') << tooLong;
+    QTest::newRow("empty key") << u"S"_s << QString() << u"v"_s
+                               << name.arg(u"%1"_s, u"key name \"\""_s);
+    QTest::newRow("key with '='") << u"S"_s << u"K=1"_s << u"v"_s
+                                  << name.arg(u"%1"_s, u"key name \"K=1\""_s);
+    QTest::newRow("key with blanks at its end")
+        << u"S"_s << u"K "_s << u"v"_s << name.arg(u"%1"_s, u"key name \"K \""_s);
+    QTest::newRow("key opening with '['")
+        << u"S"_s << u"[K"_s << u"v]"_s << name.arg(u"%1"_s, u"key name \"[K\""_s);
+    QTest::newRow("key with a line break")
+        << u"S"_s << u"K\nL"_s << u"v"_s << name.arg(u"%1"_s, u"key name \"K\nL\""_s);
+    QTest::newRow("empty section")
+        << QString() << u"K"_s << u"v"_s << name.arg(u"%1"_s, u"section name \"\""_s);
+    QTest::newRow("section with ']'")
+        << u"S]x"_s << u"K"_s << u"v"_s << name.arg(u"%1"_s, u"section name \"S]x\""_s);
+    QTest::newRow("section with a line break")
+        << u"S\r\n[T"_s << u"K"_s << u"v"_s << name.arg(u"%1"_s, u"section name \"S\r\n[T\""_s);
+    QTest::newRow("section with blanks at its start")
+        << u" S"_s << u"K"_s << u"v"_s << name.arg(u"%1"_s, u"section name \" S\""_s);
 }
 
 void tst_PrivateProfile::refusedWrites()
@@ -415,13 +448,91 @@ void tst_PrivateProfile::refusedWrites()
     QFETCH(QString, section);
     QFETCH(QString, key);
     QFETCH(QString, value);
+    QFETCH(QString, message);
 
     const QByteArray before = "[S]\r\nK=old\r\n"_ba;
     m_ini->Write(before);
     TPrivateProfile ini(m_ini->Path);
-    QCOMPARE(ErrorOf([&] { ini.WriteString(section, key, value); }),
-             u"Unable to write to "_s + m_ini->Path);
+    QCOMPARE(ErrorOf([&] { ini.WriteString(section, key, value); }), message.arg(m_ini->Path));
     QCOMPARE(m_ini->Read(), before);
+}
+
+namespace {
+
+struct stat StatOf(const QString& path)
+{
+    struct stat st
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        qWarning("cannot stat %s", qPrintable(path));
+    return st;
+}
+
+} // namespace
+
+void tst_PrivateProfile::saveKeepsTheFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner"); // needs root to hand the file over
+
+    QTest::newRow("0644") << 0644 << false;
+    QTest::newRow("0640, another user's file") << 0640 << true;
+    QTest::newRow("0666, another user's file") << 0666 << true;
+}
+
+void tst_PrivateProfile::saveKeepsTheFile()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+
+    m_ini->Write("[S]\r\nK=old\r\n[T]\r\nX=1\r\n");
+    const QByteArray name = QFile::encodeName(m_ini->Path);
+    QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+    if (otherOwner) {
+        if (::geteuid() != 0)
+            QSKIP("only root can hand the file to another user");
+        QCOMPARE(::chown(name.constData(), 4321, 8765), 0);
+    }
+    const struct stat before = StatOf(m_ini->Path);
+
+    // A save made by another user (root here) keeps the file as the front desk needs it.
+    TPrivateProfile ini(m_ini->Path);
+    ini.WriteString(u"S"_s, u"K"_s, u"a longer new value"_s);
+    ini.WriteString(u"T"_s, u"Y"_s, u"2"_s);
+    ini.WriteString(u"S"_s, u"K"_s, u"s"_s);
+    QCOMPARE(m_ini->Read(), "[S]\r\nK=s\r\n[T]\r\nX=1\r\nY=2\r\n"_ba);
+
+    const struct stat after = StatOf(m_ini->Path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(QDir(m_ini->Dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{u"Option.ini"_s});
+}
+
+void tst_PrivateProfile::saveInReadOnlyFolder()
+{
+    m_ini->Write("[S]\r\nK=old\r\n");
+    const QByteArray folder = QFile::encodeName(m_ini->Dir.path());
+    QCOMPARE(::chmod(folder.constData(), 0555), 0);
+    const auto restore = qScopeGuard([&] { ::chmod(folder.constData(), 0700); });
+
+    TPrivateProfile ini(m_ini->Path);
+    QCOMPARE(ErrorOf([&] { ini.WriteString(u"S"_s, u"K"_s, u"new"_s); }), QString());
+    QCOMPARE(m_ini->Read(), "[S]\r\nK=new\r\n"_ba);
+    QCOMPARE(QDir(m_ini->Dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{u"Option.ini"_s});
+}
+
+void tst_PrivateProfile::newFileIsPrivate()
+{
+    // It holds the administrator password: no access for others under the usual umask.
+    const mode_t oldMask = ::umask(022);
+    const auto restore = qScopeGuard([&] { ::umask(oldMask); });
+    TPrivateProfile ini(m_ini->Path);
+    ini.WriteString(u"SysOption"_s, u"Password"_s, u"tervix"_s);
+    QCOMPARE(StatOf(m_ini->Path).st_mode & 07777, mode_t(0600));
 }
 
 void tst_PrivateProfile::folderInPlaceOfFile()

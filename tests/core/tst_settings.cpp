@@ -1,6 +1,7 @@
-#include "support/ErrorOf.h"
 #include "core/Option.h"
+#include "core/PrivateProfile.h"
 #include "core/SysOption.h"
+#include "support/ErrorOf.h"
 #include "support/TempIniFile.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,6 +43,9 @@ private slots:
     void failedSaveStopsAtTheFailingKey();
 
     void concurrentReadersWhileTextsChange();
+
+    void unreadableFileIsReported_data();
+    void unreadableFileIsReported();
 
 private:
     std::unique_ptr<TTempIniFile> m_ini;
@@ -356,7 +362,9 @@ void tst_Settings::failedSaveStopsAtTheFailingKey()
     option.Load();
     option.SetPortName(u"COM2"_s);
     option.SetDataBasePath(u"D:\\a\nPortName=COM9"_s);
-    QCOMPARE(ErrorOf([&] { option.Save(); }), u"Unable to write to "_s + m_ini->Path);
+    const QString refused = u" cannot be stored in "_s + m_ini->Path +
+                            u": it would not read back as written (it holds a line break)"_s;
+    QCOMPARE(ErrorOf([&] { option.Save(); }), u"The value of DataBasePath"_s + refused);
     QCOMPARE(m_ini->Read(), "[DoorlockOption]\r\nPortName=COM2\r\nDataBasePath=C:\\\r\n"_ba);
     QCOMPARE(option.PortName(), u"COM2"_s);
     QCOMPARE(option.DataBasePath(), u"D:\\a\nPortName=COM9"_s);
@@ -366,7 +374,7 @@ void tst_Settings::failedSaveStopsAtTheFailingKey()
     TSysOption sys(m_ini->Path);
     sys.Load();
     sys.SetPassword(u"pw\r\n[SysOption]"_s);
-    QCOMPARE(ErrorOf([&] { sys.Save(); }), u"Unable to write to "_s + m_ini->Path);
+    QCOMPARE(ErrorOf([&] { sys.Save(); }), u"The value of Password"_s + refused);
     QCOMPARE(m_ini->Read(), unchanged);
     QCOMPARE(sys.Password(), u"pw\r\n[SysOption]"_s);
 }
@@ -419,6 +427,45 @@ void tst_Settings::concurrentReadersWhileTextsChange()
     TOption reloaded(m_ini->Path);
     reloaded.Load();
     QVERIFY(portNames.contains(reloaded.PortName()));
+}
+
+void tst_Settings::unreadableFileIsReported_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("reason"); // null: nothing to report
+
+    QTest::newRow("missing") << u"missing"_s << QString();
+    QTest::newRow("readable") << u"readable"_s << QString();
+    QTest::newRow("folder in its place") << u"folder"_s << u"it is a folder"_s;
+    QTest::newRow("no read permission") << u"unreadable"_s << u"Permission denied"_s;
+}
+
+void tst_Settings::unreadableFileIsReported()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, reason);
+
+    if (state == u"folder"_s) {
+        QVERIFY(QDir().mkdir(m_ini->Path));
+    } else if (state == u"readable"_s) {
+        m_ini->Write("[SysOption]\r\nPassword=\r\n");
+    } else if (state == u"unreadable"_s) {
+        if (::geteuid() == 0)
+            QSKIP("root reads any file");
+        m_ini->Write("[SysOption]\r\nPassword=\r\n");
+        QVERIFY(QFile::setPermissions(m_ini->Path, QFileDevice::WriteOwner));
+    }
+
+    // One text for the log names the file and the reason; the defaults apply.
+    const QString problem = TPrivateProfile(m_ini->Path).ReadProblem();
+    if (reason.isNull())
+        QVERIFY2(problem.isNull(), qPrintable(problem));
+    else
+        QCOMPARE(problem,
+                 u"Unable to read %1 (%2); the default settings apply"_s.arg(m_ini->Path, reason));
+    TSysOption sys(m_ini->Path);
+    sys.Load();
+    QCOMPARE(sys.Password(), state == u"readable"_s ? QString() : u"tervix"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)
