@@ -31,6 +31,10 @@ ok() { echo "ok   - $*"; }
 fail() {
     echo "FAIL - $*"
     failures=$((failures + 1))
+    # The program folder as the first failure found it, for a look afterwards.
+    if [[ -d $opt && ! -e $work/program-folder ]]; then
+        cp -a "$opt" "$work/program-folder"
+    fi
 }
 # check <description> <command...>: one line per check; the run goes on after a failure.
 check() {
@@ -140,7 +144,7 @@ check "the hicolor icons are there at 16 to 256 pixels" \
     bash -c 'c=$(dpkg-deb -c "$1"); for s in 16 24 32 48 64 128 256; do
              [[ $c == *"hicolor/${s}x${s}/apps/quorlinstayra-doorlock.png"* ]] || exit 1; done' _ "${v1[0]}"
 
-lintian --no-tag-display-limit "${v1[@]}" >"$work/lintian.txt" 2>&1 || true
+lintian --tag-display-limit 0 "${v1[@]}" >"$work/lintian.txt" 2>&1 || true
 check "lintian finds no error ($(grep -c '^W:' "$work/lintian.txt") warnings; $work/lintian.txt)" \
     bash -c '! grep -q "^E:" "$1"' _ "$work/lintian.txt"
 grep -E '^(E|W):' "$work/lintian.txt" | sed 's/^/       /' || true
@@ -173,11 +177,13 @@ free_port() {
 }
 port=$(free_port)
 # The settings as hotel IT would leave them: a port of its own, records kept.
-as_user() {
-    setpriv --reuid="$user" --regid=doorlock --init-groups -- \
-        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LANG=C.UTF-8 \
-        QT_QPA_PLATFORM=offscreen "$@"
-}
+# Qt wants a private runtime folder; one in $work leaves nothing behind in /tmp.
+mkdir -m 0700 "$work/runtime"
+chown "$user" "$work/runtime"
+as_user=(setpriv --reuid="$user" --regid=doorlock --init-groups --
+         env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LANG=C.UTF-8
+         XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen)
+as_user() { "${as_user[@]}" "$@"; }
 as_user sh -c 'umask 0002; printf "%s\r\n" "[DoorlockOption]" "PortName=COM3" \
     "UseNativeDoorlockDb=1" "SaveDoorlockRecord=1" "[SysOption]" "DoorlockPortNo=$1" \
     >/opt/quorlinstayra-doorlock/Option.ini' _ "$port"
@@ -186,7 +192,9 @@ check "a member of doorlock can write the settings into the program folder" \
 
 start_program() {
     : >"$work/program.txt"
-    as_user quorlinstayra-doorlock >"$work/program.txt" 2>&1 &
+    # Started as a plain command, not a function, so that $! is the program itself (setpriv,
+    # env and the starter all exec) and a signal reaches it.
+    "${as_user[@]}" quorlinstayra-doorlock >"$work/program.txt" 2>&1 &
     program_pid=$!
     for _ in $(seq 1 300); do
         grep -q "Listening for door requests on port $port" "$work/program.txt" && return 0
@@ -223,11 +231,12 @@ rows() {
     sqlite3 "$opt/Client.db" "SELECT * FROM T_IssueCardRecord ORDER BY rowid;
                               SELECT * FROM T_Room ORDER BY rowid;"
 }
+# The store keys a room by building, floor and room number.
 check "Client.db holds the card's record" test "$(sqlite3 "$opt/Client.db" \
-    "SELECT count(*) FROM T_IssueCardRecord WHERE CardNo = '$card' AND RoomNo = '0203'
+    "SELECT count(*) FROM T_IssueCardRecord WHERE CardNo = '$card' AND RoomNo = '01020203'
      AND GuestName = 'Package Test'")" = 1
 check "Client.db holds the room's check-in time" test "$(sqlite3 "$opt/Client.db" \
-    "SELECT count(*) FROM T_Room WHERE RoomNo = '0203'")" = 1
+    "SELECT count(*) FROM T_Room WHERE RoomNo = '01020203'")" = 1
 logs=("$opt"/*.LOG)
 check "the program wrote its log into its folder" test -s "${logs[0]}"
 check "files the program and the encoder library made are group-writable, group doorlock" \
