@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building (and, with "test", testing) needs.
-# Does nothing when they are all present.
+# Installs the Debian 12 packages that building (with "package", packaging; with "test",
+# testing, packaging included) needs. Does nothing when they are all present.
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev)
+if [[ "${1:-}" == "package" || "${1:-}" == "test" ]]; then
+    packages+=(dpkg-dev file)
+fi
 if [[ "${1:-}" == "test" ]]; then
     packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
+    # The package test: checking the .deb files, installing them, the service's unit file.
+    packages+=(lintian adduser systemd)
 fi
 
 # Wine and mingw-w64 for tst_privateprofilewine (Windows' own profile reader as its oracle).

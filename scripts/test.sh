@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test through CTest.
-#   scripts/test.sh                      normal build in build/, then a short run of each fuzz
-#                                        target (clang, ASan+UBSan, build-fuzz/; seconds per
-#                                        target from DOORLOCK_FUZZ_SECONDS, default 15)
+#   scripts/test.sh                      normal build in build/, then the Debian packages
+#                                        built, installed, upgraded and purged
+#                                        (scripts/package-test.sh, as root), then a short run of
+#                                        each fuzz target (clang, ASan+UBSan, build-fuzz/;
+#                                        seconds per target from DOORLOCK_FUZZ_SECONDS,
+#                                        default 15)
 #   scripts/test.sh --sanitize address   ASan+UBSan build in build-address/
 #   scripts/test.sh --sanitize thread    TSan build in build-thread/
 set -euo pipefail
@@ -21,7 +24,9 @@ export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error
 
 ctest --test-dir "$dir" --output-on-failure -j 2
 
-# The fuzz smoke run needs its own clang build; the sanitizer runs leave it to the normal one.
+# The packages and the fuzz smoke run come from the normal build; the sanitizer runs leave them
+# to it (the fuzz targets have a clang build of their own).
 if [[ $# -eq 0 ]]; then
+    "$root/scripts/package-test.sh" "$dir"
     "$root/scripts/fuzz.sh" "${DOORLOCK_FUZZ_SECONDS:-15}"
 fi

@@ -1,0 +1,4 @@
+# Read by cpack once the package version is final.
+set(DOORLOCK_CHANGELOG_IN ${CPACK_DOORLOCK_CHANGELOG_IN})
+set(DOORLOCK_CHANGELOG_DIR ${CPACK_DOORLOCK_CHANGELOG_DIR})
+include(${CPACK_DOORLOCK_PACKAGING_DIR}/Changelogs.cmake)
