@@ -5,6 +5,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -26,9 +27,24 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)
         return;
-    // One write of the whole entry; a short write (disk full) loses only this entry.
-    while (::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == -1 &&
-           errno == EINTR) {
+    // An entry is whole or absent: when the disk fills part way through, the part written is
+    // cut off again, so the next entry never lands glued to a torn one.
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n > 0) {
+            written += n;
+        } else if (n == -1 && errno == EINTR) {
+            continue;
+        } else {
+            if (written > 0) {
+                struct stat status;
+                if (::fstat(fd, &status) == 0)
+                    (void)::ftruncate(fd, status.st_size - written);
+            }
+            break;
+        }
     }
     ::close(fd);
 #else

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,6 +45,7 @@ private slots:
     void deletedFileIsCreatedAnew();
     void unwritableLogLosesEntriesSilently_data();
     void unwritableLogLosesEntriesSilently();
+    void entryCutShortByAFullDiskIsUndone();
     void concurrentWritersKeepEntriesWholeAndInOrder();
     void modeOfTheFile_data();
     void modeOfTheFile();
@@ -177,6 +180,33 @@ void tst_LogFile::deletedFileIsCreatedAnew()
 
     log.WriteLog(u"new"_s);
     QCOMPARE(Contents(log.FilePath()), "2024-03-05 14:07:09 new\r\n"_ba);
+}
+
+// A file-size limit stops a write part way through just as a full disk does.
+void tst_LogFile::entryCutShortByAFullDiskIsUndone()
+{
+    const TFixedClock clock(DateTime::EncodeDateTime(2024, 1, 2, 3, 4, 5));
+    TLogFile log(path(u"20240102.LOG"_s), clock);
+    log.WriteLog(u"one"_s);
+    const qint64 before = QFileInfo(log.FilePath()).size();
+
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlimit original = limit;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &original);
+        std::signal(SIGXFSZ, oldHandler);
+    });
+    limit.rlim_cur = static_cast<rlim_t>(before + 10); // room for ten bytes of the next entry
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    log.WriteLog(u"two, which does not fit"_s);
+    QCOMPARE(QFileInfo(log.FilePath()).size(), before);
+
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    log.WriteLog(u"three"_s);
+    QCOMPARE(Contents(log.FilePath()), "2024-01-02 03:04:05 one\r\n"
+                                       "2024-01-02 03:04:05 three\r\n"_ba);
 }
 
 void tst_LogFile::unwritableLogLosesEntriesSilently_data()
