@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fault and load checks of the door-lock interface: a mixed load with records on, kill -9 in
-# the middle of a load, a failing encoder, and the database file removed while running. Each
+# the middle of a load, a failing encoder, the database file removed while running, and the
+# program folder's disk running full (root only: a small tmpfs). Each
 # scenario prints a table and the script exits 1 when a check fails. Builds nothing: run it
 # after scripts/test.sh or scripts/build.sh --bench. Everything talks over 127.0.0.1 only.
-#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database ...]
+#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database|disk ...]
 #   --quick        small sizes (the CTest test fault_checks_quick)
 #   --build-dir    the build folder (default build/); its bin/ is copied for each program run
 #   --keep         keep the working folder (logs, journals, databases)
@@ -24,7 +25,7 @@ while (($#)); do
         build=${2:?--build-dir needs a folder}
         shift
         ;;
-    load | kill | encoder | database) scenarios+=("$1") ;;
+    load | kill | encoder | database | disk) scenarios+=("$1") ;;
     *)
         sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
@@ -32,7 +33,7 @@ while (($#)); do
     esac
     shift
 done
-((${#scenarios[@]})) || scenarios=(load kill encoder database)
+((${#scenarios[@]})) || scenarios=(load kill encoder database disk)
 
 if ((quick)); then
     requests=${FAULTS_REQUESTS:-3000}
@@ -60,12 +61,16 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/doorlock-faults.XXXXXX")
 pids=()
+mounts=()
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do
         kill -KILL "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    for mount in "${mounts[@]}"; do
+        umount "$mount" 2>/dev/null || true
+    done
     if ((keep)); then
         echo "working folder kept: $work" >&2
     else
@@ -330,6 +335,39 @@ scenario_database() {
     expect database "log: entries torn" 0 "$(field "$log_result" torn)"
     expect database "PRAGMA integrity_check (restored file)" ok "$(integrity)"
     expect database "exit status after SIGTERM" 0 "$stop_status"
+}
+
+# ---- 5. the disk runs full ---------------------------------------------------------------------
+# The program folder on a tmpfs with little room beyond the program: the log fills it part way
+# through an entry sooner or later. Every entry must be whole (an entry cut short is undone).
+scenario_disk() {
+    local n disk size result
+    if ((quick)); then n=1500; else n=20000; fi
+    if [[ $(id -u) -ne 0 ]]; then
+        note disk "skipped" "needs root to mount a tmpfs"
+        return
+    fi
+    say "disk: $n ReadCard and unreadable requests with the program folder on a nearly full tmpfs"
+    install disk
+    disk="$work/full-disk"
+    mkdir -p "$disk"
+    size=$(($(du -sk "$prog_dir" | cut -f1) + 256))
+    if ! mount -t tmpfs -o "size=${size}k" tmpfs "$disk" 2>/dev/null; then
+        note disk "skipped" "tmpfs could not be mounted here"
+        return
+    fi
+    mounts+=("$disk")
+    cp -a "$prog_dir/." "$disk/"
+    prog_dir="$disk"
+    start || { check disk "program starts" yes no FAIL; return; }
+    mixed --requests "$n" --mix read=12,bad=4 --timeout-ms 60000 >"$work/disk.out" || true
+    result=$(grep '^RESULT ' "$work/disk.out" || true)
+    stop
+    logcheck
+    note disk "free space left on the tmpfs" "$(df -k --output=avail "$disk" | tail -n 1 | tr -d ' ') KiB"
+    expect disk "answerable requests answered on a full disk" "$(field "$result" answerable)" "$(field "$result" answered)"
+    expect disk "log: entries torn" 0 "$(field "$log_result" torn)"
+    expect disk "exit status after SIGTERM" 0 "$stop_status"
 }
 
 started=$(now_ms)
