@@ -4,7 +4,9 @@
 #include <vector>
 
 // The requests the load generator sends when no request file is given, laid out as a hotel
-// system sends them (UTF-8, without the terminating NUL). Pure functions; thread-safe.
+// system sends them (UTF-8, without the terminating NUL). Written here without Qt; tests/bench
+// checks that they equal what the service's TDoorRequestText writes for the same values.
+// Pure functions; thread-safe.
 namespace DoorRequests {
 
 std::string ReadCard();

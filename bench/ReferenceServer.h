@@ -17,9 +17,12 @@ class TReferenceServer
 {
 public:
     // Longer bodies are refused as the door-lock interface refuses them: closed, no answer.
+    // A copy of TWireFormat::MaxRequestBytes (bench stays free of Qt); tests/bench checks that
+    // the two agree.
     static constexpr std::size_t MaxRequestBytes = 16384;
 
-    // A successful ReadCard answer, the commonest answer of the interface.
+    // A successful ReadCard answer, the commonest answer of the interface, as TDoorAnswer writes
+    // it (checked in tests/bench).
     static std::string DefaultAnswer();
 
     // Binds 127.0.0.1:port (0: any free port) and listens; throws std::system_error.

@@ -1,6 +1,7 @@
 #include "DoorClient.h"
 
 #include "core/DoorlockError.h"
+#include "service/WireFormat.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -28,13 +29,13 @@ TDoorExchange TDoorClient::Exchange(QByteArrayView body) const
     }
 
     QByteArray frame = body.toByteArray();
-    frame.append('\0');
+    frame.append(TWireFormat::MessageTerminator);
     socket.write(frame);
 
     QByteArray received;
     for (;;) {
         received += socket.readAll();
-        const qsizetype terminator = received.indexOf('\0');
+        const qsizetype terminator = received.indexOf(TWireFormat::MessageTerminator);
         if (terminator >= 0) {
             // Whatever follows the terminator is no part of this answer.
             received.truncate(terminator);

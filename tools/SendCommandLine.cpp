@@ -142,7 +142,7 @@ TSendCommandLine TSendCommandLine::Parse(const QStringList& arguments)
     issue.CheckInTime = checkIn.Time;
     issue.CheckOutDate = checkOut.Date;
     issue.CheckOutTime = checkOut.Time;
-    issue.IsCopy = parser.isSet(u"copy"_s);
+    issue.IsCopy = parser.isSet(u"copy"_s) ? u"1"_s : u"0"_s;
     return commandLine;
 }
 

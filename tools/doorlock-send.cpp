@@ -1,9 +1,10 @@
 // doorlock-send: sends one door request to the door-lock interface by hand and prints the answer.
-#include "service/DoorAnswer.h"
 #include "DoorClient.h"
-#include "service/DoorRequestText.h"
-#include "core/DoorlockError.h"
 #include "SendCommandLine.h"
+#include "core/DoorlockError.h"
+#include "service/DoorAnswer.h"
+#include "service/DoorRequestText.h"
+#include "service/WireFormat.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -46,7 +47,7 @@ QByteArray ReadRawFile(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw DoorlockError(u"Could not read "_s + path + u": "_s + file.errorString());
     // The interface ends a request at its first NUL; the rest would be dropped unseen.
-    const qsizetype nul = bytes.indexOf('\0');
+    const qsizetype nul = bytes.indexOf(TWireFormat::MessageTerminator);
     if (nul >= 0) {
         throw DoorlockError(path + u" holds a NUL byte at offset "_s + QString::number(nul) +
                             u"; a request ends at its first NUL byte, so it cannot be sent "
@@ -61,26 +62,26 @@ QByteArray RequestBody(const TSendCommandLine& commandLine)
     const QString requestId = QDateTime::currentDateTime().toString(u"yyyyMMddhhmmsszzz"_s);
     switch (commandLine.Command) {
     case TSendCommandLine::TCommand::Issue: {
-        QByteArray body = TDoorRequestText::IssueCard(requestId, commandLine.Issue);
-        if (body.size() > TDoorRequestText::MaxBodyBytes) {
+        QByteArray body = TDoorRequestText::IssueCard(requestId, commandLine.Issue).toUtf8();
+        if (body.size() > TWireFormat::MaxRequestBytes) {
             throw DoorlockError(u"The request would be "_s + QString::number(body.size()) +
                                 u" bytes long; the interface takes at most "_s +
-                                QString::number(TDoorRequestText::MaxBodyBytes) + u'.');
+                                QString::number(TWireFormat::MaxRequestBytes) + u'.');
         }
         return body;
     }
     case TSendCommandLine::TCommand::Read:
-        return TDoorRequestText::Operation(u"ReadCard", requestId);
+        return TDoorRequestText::Operation(u"ReadCard", requestId).toUtf8();
     case TSendCommandLine::TCommand::Erase:
-        return TDoorRequestText::Operation(u"EraseCard", requestId);
+        return TDoorRequestText::Operation(u"EraseCard", requestId).toUtf8();
     case TSendCommandLine::TCommand::Raw: {
         QByteArray body = ReadRawFile(commandLine.RawFile);
-        if (body.size() > TDoorRequestText::MaxBodyBytes) {
+        if (body.size() > TWireFormat::MaxRequestBytes) {
             Write(stderr, u"doorlock-send: warning: the request is "_s +
                               QString::number(body.size()) +
                               u" bytes long; the interface takes "
                               u"at most "_s +
-                              QString::number(TDoorRequestText::MaxBodyBytes) +
+                              QString::number(TWireFormat::MaxRequestBytes) +
                               u" and will close the connection without an answer.\n"_s);
         }
         return body;

@@ -83,6 +83,13 @@ TDoorAnswer TDoorAnswer::Parse(QByteArrayView bytes)
     return answer;
 }
 
+QString TDoorAnswer::Text() const
+{
+    return u"<DoorResponse><RequestID>"_s + RequestID + u"</RequestID><ResultCode>"_s + ResultCode +
+           u"</ResultCode><ResultMessage>"_s + ResultMessage + u"</ResultMessage><CardNo>"_s +
+           CardNo + u"</CardNo></DoorResponse>"_s;
+}
+
 QString TDoorAnswer::Describe() const
 {
     return u"RequestID: \""_s + RequestID + u"\"\nResultCode: "_s + ResultCode +

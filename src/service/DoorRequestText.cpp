@@ -1,5 +1,8 @@
 #include "service/DoorRequestText.h"
 
+#include <algorithm>
+#include <iterator>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -15,29 +18,36 @@ QString Opening(QStringView type)
            TDoorRequestText::Escaped(type) + u"\">\n"_s;
 }
 
-const QString Closing = u"</DoorRequest>\n"_s;
+constexpr QStringView Closing = u"</DoorRequest>\n";
+
+struct TReference
+{
+    char16_t Character;
+    QStringView Text;
+};
+
+constexpr TReference References[] = {
+    {u'&', u"&amp;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}, {u'"', u"&quot;"}, {u'\'', u"&apos;"}};
 
 } // namespace
 
-QByteArray TDoorRequestText::IssueCard(QStringView requestId, const TIssueCardFields& fields)
+QString TDoorRequestText::IssueCard(QStringView requestId, const TIssueCardFields& fields)
 {
     // Positions 0 to 10, in this order.
-    const QString text =
-        Opening(u"IssueCard") + Element(u"RequestID", requestId) +
-        Element(u"RegisterId", fields.RegisterId) + Element(u"BuildingCode", fields.BuildingCode) +
-        Element(u"FloorCode", fields.FloorCode) + Element(u"RoomNo", fields.RoomNo) +
-        Element(u"GuestName", fields.GuestName) + Element(u"CheckInDate", fields.CheckInDate) +
-        Element(u"CheckInTime", fields.CheckInTime) +
-        Element(u"CheckOutDate", fields.CheckOutDate) +
-        Element(u"CheckOutTime", fields.CheckOutTime) +
-        Element(u"IsCopy", fields.IsCopy ? u"1" : u"0") + Closing;
-    return text.toUtf8();
+    return Opening(u"IssueCard") + Element(u"RequestID", requestId) +
+           Element(u"RegisterId", fields.RegisterId) +
+           Element(u"BuildingCode", fields.BuildingCode) + Element(u"FloorCode", fields.FloorCode) +
+           Element(u"RoomNo", fields.RoomNo) + Element(u"GuestName", fields.GuestName) +
+           Element(u"CheckInDate", fields.CheckInDate) +
+           Element(u"CheckInTime", fields.CheckInTime) +
+           Element(u"CheckOutDate", fields.CheckOutDate) +
+           Element(u"CheckOutTime", fields.CheckOutTime) + Element(u"IsCopy", fields.IsCopy) +
+           Closing;
 }
 
-QByteArray TDoorRequestText::Operation(QStringView type, QStringView requestId)
+QString TDoorRequestText::Operation(QStringView type, QStringView requestId)
 {
-    const QString text = Opening(type) + Element(u"RequestID", requestId) + Closing;
-    return text.toUtf8();
+    return Opening(type) + Element(u"RequestID", requestId) + Closing;
 }
 
 QString TDoorRequestText::Escaped(QStringView value)
@@ -45,25 +55,13 @@ QString TDoorRequestText::Escaped(QStringView value)
     QString escaped;
     escaped.reserve(value.size());
     for (const QChar c : value) {
-        switch (c.unicode()) {
-        case u'&':
-            escaped += u"&amp;"_s;
-            break;
-        case u'<':
-            escaped += u"&lt;"_s;
-            break;
-        case u'>':
-            escaped += u"&gt;"_s;
-            break;
-        case u'"':
-            escaped += u"&quot;"_s;
-            break;
-        case u'\'':
-            escaped += u"&apos;"_s;
-            break;
-        default:
+        const auto* reference = std::find_if(
+            std::begin(References), std::end(References),
+            [c](const TReference& candidate) { return candidate.Character == c.unicode(); });
+        if (reference != std::end(References))
+            escaped += reference->Text;
+        else
             escaped += c;
-        }
     }
     return escaped;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
-// The values of an IssueCard request as the interface reads them by position.
+// The values of an IssueCard request, positions 1 to 10, as texts: the interface reads each
+// position as it stands, so a client may send any text (the copy flag also reads "True", "2.5").
 struct TIssueCardFields
 {
     QString RegisterId;
@@ -16,22 +16,21 @@ struct TIssueCardFields
     QString CheckInTime;
     QString CheckOutDate;
     QString CheckOutTime;
-    bool IsCopy = false;
+    QString IsCopy = QStringLiteral("0"); // "1" for a copy card
 };
 
-// Writes door requests as UTF-8 XML bodies (without the NUL terminator). The interface reads an
-// IssueCard request by child position, so the order of the elements is what matters; their
-// names are only there for the people who read the logs.
+// Writes door requests, the request half of the protocol the interface and its clients share
+// (framing in WireFormat, answers in DoorAnswer). The text goes on the wire as UTF-8, followed
+// by the message terminator. The interface reads an IssueCard request by child position, so
+// the order of the elements is what matters; their names are only there for the people who
+// read the logs.
 // Stateless: thread-safe.
 class TDoorRequestText
 {
 public:
-    // The largest body the interface accepts; a longer one is dropped without an answer.
-    static constexpr qsizetype MaxBodyBytes = 16384;
-
-    static QByteArray IssueCard(QStringView requestId, const TIssueCardFields& fields);
+    static QString IssueCard(QStringView requestId, const TIssueCardFields& fields);
     // A request that needs no values: "ReadCard" or "EraseCard".
-    static QByteArray Operation(QStringView type, QStringView requestId);
+    static QString Operation(QStringView type, QStringView requestId);
 
     // &, <, >, " and ' written as references, everything else as it stands.
     static QString Escaped(QStringView value);

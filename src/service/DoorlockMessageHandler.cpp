@@ -1,11 +1,12 @@
 #include "service/DoorlockMessageHandler.h"
 
-#include "doorlock/BaseDoorlock.h"
-#include "service/Connection.h"
-#include "doorlock/CardIssue.h"
 #include "core/LogFile.h"
-#include "service/RequestDocument.h"
 #include "core/SysOption.h"
+#include "doorlock/BaseDoorlock.h"
+#include "doorlock/CardIssue.h"
+#include "service/Connection.h"
+#include "service/DoorAnswer.h"
+#include "service/RequestDocument.h"
 
 #include <QRegularExpression>
 #include <mutex>
@@ -138,10 +139,9 @@ void TDoorlockMessageHandler::SendResponse(TConnection& connection, const TRespo
 
 QString TDoorlockMessageHandler::BuildDoorResponse(const TResponse& response)
 {
-    return u"<DoorResponse><RequestID>"_s + response.RequestID + u"</RequestID><ResultCode>"_s +
-           response.ResultCode + u"</ResultCode><ResultMessage>"_s + response.ResultMessage +
-           u"</ResultMessage><CardNo>"_s + QString::number(response.CardNo) +
-           u"</CardNo></DoorResponse>"_s;
+    return TDoorAnswer{response.RequestID, response.ResultCode, response.ResultMessage,
+                       QString::number(response.CardNo)}
+        .Text();
 }
 
 bool TDoorlockMessageHandler::ReadCopyFlag(const QString& text)

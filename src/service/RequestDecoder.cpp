@@ -1,5 +1,7 @@
 #include "service/RequestDecoder.h"
 
+#include "service/WireFormat.h"
+
 namespace {
 
 bool IsContinuation(uchar byte)
@@ -90,6 +92,6 @@ QByteArray EncodeResponse(const QString& text)
             bytes.append(static_cast<char>(0x80 | (unit & 0x3F)));
         }
     }
-    bytes.append('\0');
+    bytes.append(TWireFormat::MessageTerminator);
     return bytes;
 }

@@ -1,14 +1,16 @@
 #include "service/RequestFramer.h"
 
+#include "service/WireFormat.h"
+
 TRequestFramer::TState TRequestFramer::Feed(QByteArrayView chunk)
 {
     if (m_state != TState::NeedMore)
         return m_state;
 
     // Earlier bytes were searched when they arrived; only the new ones can hold the terminator.
-    const qsizetype terminator = chunk.indexOf('\0');
+    const qsizetype terminator = chunk.indexOf(TWireFormat::MessageTerminator);
     if (terminator >= 0) {
-        if (m_buffer.size() + terminator > MaxBodyLength) {
+        if (m_buffer.size() + terminator > TWireFormat::MaxRequestBytes) {
             m_state = TState::TooLong;
             m_buffer.clear();
         } else {
@@ -19,7 +21,7 @@ TRequestFramer::TState TRequestFramer::Feed(QByteArrayView chunk)
     }
 
     // Checked before appending so a flood never grows the buffer past the limit.
-    if (m_buffer.size() + chunk.size() > MaxBodyLength) {
+    if (m_buffer.size() + chunk.size() > TWireFormat::MaxRequestBytes) {
         m_state = TState::TooLong;
         m_buffer.clear();
         return m_state;

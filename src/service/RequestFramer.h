@@ -3,15 +3,13 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-// Cuts one request body out of the bytes a peer sends, up to the message terminator (one 0x00
-// byte), within the length limit. Fed with whatever each read returned, so the same request
+// Cuts one request body out of the bytes a peer sends, up to the message terminator, within the
+// length limit (both in WireFormat). Fed with whatever each read returned, so the same request
 // gives the same outcome whether it arrives in one piece or in many. Not thread-safe: one per
 // connection, used by the thread that reads it.
 class TRequestFramer
 {
 public:
-    static constexpr qsizetype MaxBodyLength = 16384;
-
     enum class TState
     {
         NeedMore, // no terminator yet, limit not passed

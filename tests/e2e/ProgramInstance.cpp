@@ -2,6 +2,9 @@
 
 #include "support/FreePort.h"
 #include "support/LogEntries.h"
+#include "core/DoorlockError.h"
+#include "service/DoorAnswer.h"
+#include "service/WireFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,10 +114,19 @@ int TProgramInstance::Terminate(int timeoutMs)
     return WaitForExit(timeoutMs);
 }
 
-TProgramInstance::TAnswer TProgramInstance::Request(const QByteArray& body, bool terminate,
-                                                    int timeoutMs, qsizetype chunk) const
+bool TProgramInstance::TAnswer::Succeeded() const
 {
-    TAnswer answer;
+    if (!Answered)
+        return false;
+    try {
+        return TDoorAnswer::Parse(Body).Succeeded();
+    } catch (const DoorlockError&) {
+        return false;
+    }
+}
+
+int TProgramInstance::Connect() const
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -122,11 +134,21 @@ TProgramInstance::TAnswer TProgramInstance::Request(const QByteArray& body, bool
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return answer;
+        return -1;
     }
+    return fd;
+}
+
+TProgramInstance::TAnswer TProgramInstance::Request(const QByteArray& body, bool terminate,
+                                                    int timeoutMs, qsizetype chunk) const
+{
+    TAnswer answer;
+    const int fd = Connect();
+    if (fd < 0)
+        return answer;
     QByteArray bytes = body;
     if (terminate)
-        bytes.append('\0');
+        bytes.append(TWireFormat::MessageTerminator);
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const qsizetype piece =
@@ -152,7 +174,7 @@ TProgramInstance::TAnswer TProgramInstance::Request(const QByteArray& body, bool
             break;
         }
         received.append(buffer, n);
-        if (const qsizetype end = received.indexOf('\0'); end >= 0) {
+        if (const qsizetype end = received.indexOf(TWireFormat::MessageTerminator); end >= 0) {
             answer.Answered = true;
             answer.Body = received.left(end);
             break;

@@ -19,6 +19,9 @@ public:
         bool Answered = false; // a terminated answer arrived
         QByteArray Body;       // without the terminator
         bool ClosedByPeer = false;
+
+        // An answer came and its ResultCode is 200, read as a client reads it.
+        bool Succeeded() const;
     };
 
     TProgramInstance();
@@ -40,6 +43,9 @@ public:
     quint16 Port() const { return m_port; }
     pid_t Pid() const { return m_process.Pid(); }
     bool Running();
+
+    // A blocking TCP connection to the program's port; -1 when it cannot be made.
+    int Connect() const;
 
     // One connection: sends the bytes (and the terminator unless told not to), then reads
     // until the terminator or the end of the stream. A chunk size sends the bytes in pieces.

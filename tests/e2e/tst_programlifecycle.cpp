@@ -1,14 +1,14 @@
 // The real program: start-up, framing limits on the wire, shutdown.
 
 #include "ProgramInstance.h"
-#include "support/DoorRequests.h"
+#include "service/DoorAnswer.h"
+#include "service/DoorRequestText.h"
+#include "support/IssueRequest.h"
 #include "support/LogEntries.h"
 
 #include <QTcpServer>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,18 +25,9 @@ QByteArray paddedReadCard(qsizetype size)
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
 }
 
-int openSilentConnection(quint16 port)
+QByteArray ReadCard()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return TDoorRequestText::Operation(u"ReadCard", u"7").toUtf8();
 }
 
 // True when the peer ended the stream (or reset it) within the time.
@@ -62,7 +53,7 @@ private slots:
         QVERIFY(program.Start());
         QVERIFY(!QFile::exists(program.FilePath(u"Option.ini.bak"_s)));
         const QByteArray optionsBefore = program.ReadFile(u"Option.ini"_s);
-        const auto answer = program.Request("<R type=\"ReadCard\"/>");
+        const auto answer = program.Request(ReadCard());
         QVERIFY(answer.Answered);
         QCOMPARE(program.Terminate(), 0);
         // Nothing writes the settings file on the way in or out.
@@ -96,7 +87,7 @@ private slots:
             QVERIFY(!program.Log().contains(u"收到消息"_s));
         }
         // The listener goes on serving others.
-        QVERIFY(program.Request("<R type=\"ReadCard\"/>").Answered);
+        QVERIFY(program.Request(ReadCard()).Answered);
         QCOMPARE(program.Terminate(), 0);
     }
 
@@ -123,10 +114,9 @@ private slots:
         QVERIFY(program.Log().contains(u"<R type=\"ReadCard\"/>\r\n\r\n"_s));
 
         // The answer is the UTF-8 text and one terminator, then the end of the stream.
-        const auto read = program.Request("<R type=\"ReadCard\"/>");
-        QCOMPARE(read.Body, "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode>"
-                            "<ResultMessage>读卡失败</ResultMessage><CardNo>0</CardNo>"
-                            "</DoorResponse>");
+        const auto read = program.Request(ReadCard());
+        const TDoorAnswer notRead{{}, u"500"_s, u"读卡失败"_s, u"0"_s};
+        QCOMPARE(read.Body, notRead.Text().toUtf8());
         QCOMPARE(program.Terminate(), 0);
     }
 
@@ -136,13 +126,13 @@ private slots:
         QVERIFY(program.Start());
         QList<int> silent;
         for (int i = 0; i < 20; ++i) {
-            const int fd = openSilentConnection(program.Port());
+            const int fd = program.Connect();
             QVERIFY(fd >= 0);
             silent << fd;
         }
         // A half-sent request keeps its connection waiting too.
         QVERIFY(::send(silent.first(), "<R type=", 8, MSG_NOSIGNAL) == 8);
-        QVERIFY(program.Request("<R type=\"ReadCard\"/>").Answered);
+        QVERIFY(program.Request(ReadCard()).Answered);
         QCOMPARE(program.Terminate(), 0);
         for (int fd : silent) {
             QVERIFY(seesEndOfStream(fd, 5000));
@@ -180,10 +170,10 @@ private slots:
         QCOMPARE(startLog.at(1), problem);
 
         const auto issue = program.Request(TIssueRequest().Bytes());
-        QCOMPARE(issue.Body, DoorResponse(u"500"_s, u"发卡失败"_s, u"0"_s));
-        for (const QByteArray& type : {"ReadCard"_ba, "EraseCard"_ba}) {
-            const auto answer = program.Request("<R type=\"" + type + "\"/>");
-            QVERIFY(answer.Body.contains("<ResultCode>500</ResultCode>"));
+        QCOMPARE(issue.Body, (TDoorAnswer{{}, u"500"_s, u"发卡失败"_s, u"0"_s}.Text().toUtf8()));
+        for (const QString& type : {u"ReadCard"_s, u"EraseCard"_s}) {
+            const auto answer = program.Request(TDoorRequestText::Operation(type, u"1").toUtf8());
+            QCOMPARE(TDoorAnswer::Parse(answer.Body).ResultCode, u"500"_s);
         }
         QVERIFY(program.Journal().isEmpty()); // nothing reached an encoder
         QCOMPARE(program.Terminate(), 0);
@@ -202,14 +192,12 @@ private slots:
         QCOMPARE(startLog.at(0), u"encoder library: "_s + program.Dir() + u"/libCardWR.so"_s);
         QVERIFY(startLog.at(1).contains(u"unable to open database file"_s));
 
-        const QByteArray issue =
-            "<R type=\"IssueCard\"><a/><b/><c>00</c><d>01</d><e>0101</e><f>Li</f>"
-            "<g>2024-03-05</g><h>14:00</h><i>2024-03-07</i><j>12:00</j><k>0</k></R>";
-        QVERIFY(program.Request(issue).Body.contains("<ResultCode>200</ResultCode>"));
+        const QByteArray issue = TIssueRequest(u"0101"_s).Bytes();
+        QVERIFY(program.Request(issue).Succeeded());
         QVERIFY(!program.Log().contains(u"新建房间"_s));
 
         program.WriteFile(u"Client.db"_s, database);
-        QVERIFY(program.Request(issue).Body.contains("<ResultCode>200</ResultCode>"));
+        QVERIFY(program.Request(issue).Succeeded());
         QVERIFY(program.Log().contains(u"新建房间00010101"_s));
         QCOMPARE(program.Terminate(), 0);
     }
@@ -218,13 +206,12 @@ private slots:
     {
         TProgramInstance program;
         QVERIFY(program.Start());
-        const QByteArray request =
-            u"<R type=\"IssueCard\"><a/><b>R1</b><c>00</c><d>01</d><e>0101</e><f>王😀</f>"
-            u"<g>2024-03-05</g><h>14:00</h><i>2024-03-07</i><j>12:00</j><k>0</k></R>"_s.toUtf8();
-        const auto answer = program.Request(request);
+        TIssueRequest request;
+        request.GuestName = u"王😀"_s;
+        const auto answer = program.Request(request.Bytes());
         QVERIFY(answer.Answered);
-        QVERIFY(answer.Body.contains("<ResultCode>200</ResultCode>"));
-        QVERIFY(program.Log().contains(u"<f>王😀</f>"_s) || program.Log().contains(u"<f>王?</f>"_s));
+        QVERIFY(answer.Succeeded());
+        QVERIFY(program.Log().contains(u">王😀<"_s) || program.Log().contains(u">王?<"_s));
         QCOMPARE(program.Terminate(), 0);
     }
 };

@@ -3,9 +3,11 @@
 // one per group of settings; each case uses rooms of its own.
 
 #include "ProgramInstance.h"
+#include "service/DoorAnswer.h"
+#include "service/DoorRequestText.h"
 #include "support/ClientDbRows.h"
-#include "support/DoorRequests.h"
 #include "support/Exact.h"
+#include "support/IssueRequest.h"
 #include "support/LogEntries.h"
 
 #include <QDateTime>
@@ -88,6 +90,17 @@ TExchange Exchange(const TProgramInstance& program, const QByteArray& body)
     exchange.Journal = program.Journal().mid(journal);
     exchange.Records = Records(program).mid(records);
     return exchange;
+}
+
+// The answer the program sends, without its terminator.
+QByteArray DoorResponse(const QString& code, const QString& message, const QString& cardNo)
+{
+    return TDoorAnswer{{}, code, message, cardNo}.Text().toUtf8();
+}
+
+QByteArray Operation(QStringView type)
+{
+    return TDoorRequestText::Operation(type, u"7").toUtf8();
 }
 
 QString WCard(const QString& room, const QString& end, const QString& kind,
@@ -173,7 +186,7 @@ void tst_ProgramRequests::issueReadBackErase()
     QCOMPARE(issued.Records.size(), 1);
     QCOMPARE(issued.Records.at(0).CardNo, u"2024030712000301"_s);
 
-    const QByteArray readRequest = "<DoorRequest type=\"ReadCard\"></DoorRequest>";
+    const QByteArray readRequest = Operation(u"ReadCard");
     const TExchange read = Exchange(program, readRequest);
     QVERIFY(read.Answer.Answered);
     QCOMPARE(read.Answer.Body, DoorResponse(u"200"_s, u"读卡成功"_s, u"2024030712000301"_s));
@@ -185,7 +198,7 @@ void tst_ProgramRequests::issueReadBackErase()
                      u"读卡成功，卡号为：2024030712000301"_s, u"完成一次操作"_s}));
     QCOMPARE(read.Journal, QStringList{u"R_Card|1|1"_s});
 
-    const TExchange erased = Exchange(program, "<DoorRequest type=\"EraseCard\"/>");
+    const TExchange erased = Exchange(program, Operation(u"EraseCard"));
     QVERIFY(erased.Answer.Answered);
     QCOMPARE(erased.Answer.Body, DoorResponse(u"200"_s, u"注销卡成功 "_s, u"0"_s));
     QCOMPARE(erased.Log.mid(1),
@@ -246,8 +259,9 @@ void tst_ProgramRequests::requestForms_data()
     QTest::addColumn<QString>("guest");
     QTest::addColumn<bool>("isCopy");
 
-    const TIssueRequest base(u"0401"_s);
-    QTest::newRow("one line") << base.Text() << u"0401"_s << u"R-1001"_s << u"张三"_s << false;
+    static const QRegularExpression layout(u"\n *"_s);
+    QTest::newRow("one line") << TIssueRequest(u"0401"_s).Text().remove(layout) << u"0401"_s
+                              << u"R-1001"_s << u"张三"_s << false;
 
     QTest::newRow("laid out with indentation") << u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                                                   u"<DoorRequest type=\"IssueCard\">\r\n"
@@ -274,17 +288,19 @@ void tst_ProgramRequests::requestForms_data()
         << TIssueRequest(u"XXXX"_s).Text().replace(u"<RoomNo>XXXX</RoomNo>"_s, u"<!--0404-->"_s)
         << u"0404"_s << u"R-1001"_s << u"张三"_s << false;
 
-    TIssueRequest cdata(u"0405"_s);
-    cdata.Guest = u"王<![CDATA[not part of the text]]>五"_s;
-    QTest::newRow("CDATA") << cdata.Text().replace(u"<RegisterId>R-1001</RegisterId>"_s,
-                                                   u"<![CDATA[R<7>]]>"_s)
+    // Markup the request writer would escape goes in after it.
+    QTest::newRow("CDATA") << TIssueRequest(u"0405"_s)
+                                  .Text()
+                                  .replace(u"<RegisterId>R-1001</RegisterId>"_s,
+                                           u"<![CDATA[R<7>]]>"_s)
+                                  .replace(u">张三<"_s, u">王<![CDATA[not part of the text]]>五<"_s)
                            << u"0405"_s << u"R<7>"_s << u"王"_s << false;
 
-    TIssueRequest references(u"0406"_s);
-    references.RegisterId = u"A&amp;B&#65;"_s;
-    references.Guest = u"&lt;王&#x4E2D;&gt; &nbsp;"_s;
-    QTest::newRow("references") << references.Text() << u"0406"_s << u"A&BA"_s << u"<王中> &nbsp;"_s
-                                << false;
+    QTest::newRow("references") << TIssueRequest(u"0406"_s)
+                                       .Text()
+                                       .replace(u">R-1001<"_s, u">A&amp;B&#65;<"_s)
+                                       .replace(u">张三<"_s, u">&lt;王&#x4E2D;&gt; &nbsp;<"_s)
+                                << u"0406"_s << u"A&BA"_s << u"<王中> &nbsp;"_s << false;
 
     QTest::newRow("element names do not matter")
         << u"<Anything type=\"IssueCard\"><x/><x>R-1001</x><x>00</x><x>01</x><x>0407</x>"
@@ -297,7 +313,7 @@ void tst_ProgramRequests::requestForms_data()
         << u"0408"_s << u"R-1001"_s << u"张三"_s << false;
 
     TIssueRequest beyond(u"0409"_s);
-    beyond.Guest = u"王\U0001F600"_s;
+    beyond.GuestName = u"王\U0001F600"_s;
     QTest::newRow("character beyond U+FFFF")
         << beyond.Text() << u"0409"_s << u"R-1001"_s << u"王\U0001F600"_s << false;
 }
@@ -363,7 +379,7 @@ void tst_ProgramRequests::copyFlag()
     QFETCH(QString, kind);
 
     TIssueRequest issue(u"0501"_s);
-    issue.Copy = flag;
+    issue.IsCopy = flag;
     const TExchange exchange = Exchange(*m_plain, issue.Bytes());
     QVERIFY(exchange.Answer.Answered);
     QCOMPARE(exchange.Journal, QStringList{WCard(u"0501"_s, u"202403071200"_s, kind)});
@@ -384,7 +400,7 @@ void tst_ProgramRequests::failedWriteIsRecorded()
 
     TProgramInstance& program = roomStore ? *m_roomStore : *m_plain;
     TIssueRequest issue(roomStore ? u"0602"_s : u"0601"_s);
-    issue.Building = u"B"_s;
+    issue.BuildingCode = u"B"_s;
     program.WriteFile(u"VeltraQuillon.ini"_s, "[Encoder]\r\nResult=0\r\n");
     const TExchange exchange = Exchange(program, issue.Bytes());
     QFile::remove(program.FilePath(u"VeltraQuillon.ini"_s));
@@ -392,10 +408,10 @@ void tst_ProgramRequests::failedWriteIsRecorded()
     QVERIFY(exchange.Answer.Answered);
     QCOMPARE(exchange.Answer.Body, DoorResponse(u"500"_s, u"发卡失败"_s, u"0"_s));
     const QString end = roomStore ? u"202403071230"_s : u"202403071200"_s;
-    QCOMPARE(exchange.Journal, QStringList{WCard(issue.Room, end, u"1"_s, u"0"_s)});
-    QCOMPARE(
-        exchange.Log.mid(2),
-        QStringList({u"发卡失败0"_s, u"房间("_s + issue.Room + u")发卡失败"_s, u"完成一次操作"_s}));
+    QCOMPARE(exchange.Journal, QStringList{WCard(issue.RoomNo, end, u"1"_s, u"0"_s)});
+    QCOMPARE(exchange.Log.mid(2),
+             QStringList(
+                 {u"发卡失败0"_s, u"房间("_s + issue.RoomNo + u")发卡失败"_s, u"完成一次操作"_s}));
     QCOMPARE(exchange.Records.size(), 1);
     QCOMPARE(exchange.Records.at(0).CardNo, u"0"_s);
     QCOMPARE(exchange.Records.at(0).RoomNo, issue.RoomKey());
@@ -406,7 +422,7 @@ void tst_ProgramRequests::failedWriteIsRecorded()
 void tst_ProgramRequests::fewerThanElevenPositions()
 {
     TIssueRequest issue(u"0701"_s);
-    issue.Copy = u"1"_s; // a copy card for a room without a time would add the room
+    issue.IsCopy = u"1"_s; // a copy card for a room without a time would add the room
     const QString request = issue.Text().remove(u"<RequestID>7</RequestID>"_s);
     const TExchange exchange = Exchange(*m_roomStore, request.toUtf8());
     QVERIFY(!exchange.Answer.Answered);
@@ -499,7 +515,7 @@ void tst_ProgramRequests::cardStartTime()
 
     TProgramInstance& program = instance(roomStore);
     TIssueRequest issue(room);
-    issue.Copy = isCopy ? u"1"_s : u"0"_s;
+    issue.IsCopy = isCopy ? u"1"_s : u"0"_s;
     if (seeded)
         Rows(program, u"insert into T_Room(RoomNo, LastCheckInTime) values(?, ?)"_s,
              {issue.RoomKey(), StoredTime});
@@ -509,7 +525,7 @@ void tst_ProgramRequests::cardStartTime()
     QFile::remove(program.FilePath(u"VeltraQuillon.ini"_s));
 
     QVERIFY(exchange.Answer.Answered);
-    QCOMPARE(exchange.Answer.Body.contains("<ResultCode>200</ResultCode>"), !writeFails);
+    QCOMPARE(exchange.Answer.Succeeded(), !writeFails);
     QCOMPARE(exchange.Records.size(), 1);
     const TIssueRecord& record = exchange.Records.at(0);
     // The stay: check-in 15 minutes early, check-out 30 minutes late.

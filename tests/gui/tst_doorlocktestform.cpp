@@ -17,6 +17,9 @@
 #include "support/LogEntries.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/SimulatorLibrary.h"
+#include "service/DoorAnswer.h"
+#include "service/DoorRequestText.h"
+#include "service/WireFormat.h"
 #include "support/TestFiles.h"
 
 #include <QCheckBox>
@@ -84,11 +87,11 @@ QByteArray Exchange(quint16 port, const QByteArray& request)
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(10000))
         return "<no connection>"_ba;
-    socket.write(request + '\0');
+    socket.write(request + TWireFormat::MessageTerminator);
     QByteArray answer;
-    while (!answer.contains('\0') && socket.waitForReadyRead(10000))
+    while (!answer.contains(TWireFormat::MessageTerminator) && socket.waitForReadyRead(10000))
         answer += socket.readAll();
-    return answer.left(answer.indexOf('\0'));
+    return answer.left(answer.indexOf(TWireFormat::MessageTerminator));
 }
 
 // Runs the action once the dialog has started a button's work, while the test holds the card
@@ -626,10 +629,9 @@ private slots:
             handler.HandleMessage(connection, request);
         });
         server.Activate(0);
-        const QByteArray readCard = "<DoorRequest type=\"ReadCard\"/>"_ba;
+        const QByteArray readCard = TDoorRequestText::Operation(u"ReadCard", u"7").toUtf8();
         const QByteArray answerFor0101 =
-            u"<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
-            "读卡成功</ResultMessage><CardNo>2024030514070101</CardNo></DoorResponse>"_s.toUtf8();
+            TDoorAnswer{{}, u"200"_s, u"读卡成功"_s, u"2024030514070101"_s}.Text().toUtf8();
 
         layCard("0101+1+2024-03-05 14:07:00");
         MessageBoxRecorder boxes;

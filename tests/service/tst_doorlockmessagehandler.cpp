@@ -11,11 +11,14 @@
 #include "records/DatabaseSettings.h"
 #include "records/DoorlockRecordManager.h"
 #include "service/Connection.h"
+#include "service/DoorAnswer.h"
+#include "service/DoorRequestText.h"
 #include "service/DoorlockMessageHandler.h"
+#include "service/WireFormat.h"
 #include "support/ClientDbRows.h"
-#include "support/DoorRequests.h"
 #include "support/Exact.h"
 #include "support/FixedClock.h"
+#include "support/IssueRequest.h"
 #include "support/LogEntries.h"
 #include "support/SimulatorLibrary.h"
 #include "support/TestFiles.h"
@@ -46,20 +49,38 @@ QString Stamp(TDateTime value)
     return DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", value);
 }
 
+// The answer as it leaves on the wire, terminator included.
 QByteArray Answer(const QString& code, const QString& message, const QString& cardNo)
 {
-    return DoorResponse(code, message, cardNo) + '\0';
+    return TDoorAnswer{{}, code, message, cardNo}.Text().toUtf8() + TWireFormat::MessageTerminator;
+}
+
+// True when the output is one answer with ResultCode 200, read as a client reads it.
+bool Succeeded(const QByteArray& output)
+{
+    if (!output.endsWith(TWireFormat::MessageTerminator))
+        return false;
+    try {
+        return TDoorAnswer::Parse(output.chopped(1)).Succeeded();
+    } catch (const DoorlockError&) {
+        return false;
+    }
+}
+
+QString ReadCard()
+{
+    return TDoorRequestText::Operation(u"ReadCard", u"7");
 }
 
 // The rooms of these cases are in building A.
 struct TIssue : TIssueRequest
 {
-    TIssue() { Building = u"A"_s; }
+    TIssue() { BuildingCode = u"A"_s; }
 };
 
 TIssue CopyOf(TIssue issue)
 {
-    issue.Copy = u"1"_s;
+    issue.IsCopy = u"1"_s;
     return issue;
 }
 
@@ -247,8 +268,8 @@ void tst_DoorlockMessageHandler::results_data()
     QTest::addColumn<QStringList>("entries");
 
     const QString issue = TIssue().Text();
-    const QString read = u"<DoorRequest type=\"ReadCard\"/>"_s;
-    const QString erase = u"<DoorRequest type=\"EraseCard\"></DoorRequest>"_s;
+    const QString read = ReadCard();
+    const QString erase = TDoorRequestText::Operation(u"EraseCard", u"7");
     const QByteArray card = "0101+1+2024-03-07 12:00:00\r\n";
 
     QTest::newRow("issue written")
@@ -332,9 +353,9 @@ void tst_DoorlockMessageHandler::copyFlag()
 
     start("SaveDoorlockRecord=1");
     TIssue issue;
-    issue.Copy = flag;
+    issue.IsCopy = flag;
     const TServed served = serve(issue.Text());
-    QVERIFY(served.Output.contains("<ResultCode>200</ResultCode>"));
+    QVERIFY(Succeeded(served.Output));
     const QStringList journal = Journal();
     QCOMPARE(journal.size(), 1);
     QVERIFY(journal.at(0).startsWith(u"W_Card|1|0101|000000000000|202403071200|1|1|0|7319|"_s));
@@ -420,7 +441,7 @@ void tst_DoorlockMessageHandler::cardStartTime()
     start("DelayMinutes=15\r\nSaveDoorlockRecord=1\r\nUseNativeDoorlockDb="_ba +
           (roomStore ? "1" : "0"));
     TIssue issue;
-    issue.Copy = isCopy ? u"1"_s : u"0"_s;
+    issue.IsCopy = isCopy ? u"1"_s : u"0"_s;
     if (seeded)
         seedRoom(issue.RoomKey(), StoredTime);
     if (writeFails)
@@ -428,7 +449,7 @@ void tst_DoorlockMessageHandler::cardStartTime()
 
     const TServed served = serve(issue.Text());
     QVERIFY(!served.Threw);
-    QCOMPARE(served.Output.contains("<ResultCode>200</ResultCode>"), !writeFails);
+    QCOMPARE(Succeeded(served.Output), !writeFails);
 
     TDateTime expected = StoredTime;
     if (rule == StartRule::AdjustedCheckIn)
@@ -482,7 +503,7 @@ void tst_DoorlockMessageHandler::roomStoreOffNeverTouchesRooms()
     const TIssue issue;
     for (const TIssue& request : {issue, CopyOf(issue)}) {
         const TServed served = serve(request.Text());
-        QVERIFY(served.Output.contains("<ResultCode>200</ResultCode>"));
+        QVERIFY(Succeeded(served.Output));
     }
     const QStringList once = {u"执行操作->"_s, u"发卡成功,卡号为:2024030712000101"_s,
                               u"房间(0101)发卡成功"_s, u"完成一次操作"_s};
@@ -537,10 +558,10 @@ void tst_DoorlockMessageHandler::issueRecord()
         EncoderSettings("Result=0");
     TIssue issue;
     issue.RegisterId = u"R-2024-0042"_s;
-    issue.Building = u"B2"_s;
-    issue.Floor = u"03"_s;
-    issue.Guest = u"李四 Li Si"_s;
-    issue.Copy = isCopy ? u"1"_s : u"0"_s;
+    issue.BuildingCode = u"B2"_s;
+    issue.FloorCode = u"03"_s;
+    issue.GuestName = u"李四 Li Si"_s;
+    issue.IsCopy = isCopy ? u"1"_s : u"0"_s;
     const TServed served = serve(issue.Text());
     QVERIFY(served.Output.contains(QByteArray("<CardNo>" + cardNo.toUtf8() + "</CardNo>")));
 
@@ -597,7 +618,7 @@ void tst_DoorlockMessageHandler::unreadableIssueCard_data()
     QTest::addColumn<QString>("request");
 
     TIssue issue;
-    issue.Copy = u"1"_s; // a copy card for a room without a time would add the room
+    issue.IsCopy = u"1"_s; // a copy card for a room without a time would add the room
     QString tenPositions = issue.Text();
     tenPositions.remove(u"<RequestID>7</RequestID>"_s);
     QTest::newRow("ten positions") << tenPositions;
@@ -632,7 +653,7 @@ void tst_DoorlockMessageHandler::deviceError()
     start(QByteArray());
     Put(u"EncoderCard.txt"_s, "0101+1+2024-03-07 12:00:00\r\n");
     EncoderSettings("CardLine=0101+2024-03-05 14:07:00");
-    const QString request = u"<R type=\"ReadCard\"/>"_s;
+    const QString request = ReadCard();
     const TServed served = serve(request);
     QVERIFY(served.Threw);
     QVERIFY(served.Output.isEmpty());
@@ -681,7 +702,7 @@ void tst_DoorlockMessageHandler::roomThatCannotFormCardNumber()
 
     start("SaveDoorlockRecord=1");
     TIssue issue;
-    issue.Room = room;
+    issue.RoomNo = room;
     const TServed served = serve(issue.Text());
     QVERIFY(!served.Threw);
     QCOMPARE(served.Output, Answer(u"500"_s, u"发卡失败"_s, u"0"_s));
@@ -705,7 +726,7 @@ void tst_DoorlockMessageHandler::recordStoreFailureNeverStopsRequest()
     const TIssue copy = CopyOf(TIssue());
     const TServed issued = serve(copy.Text());
     QVERIFY(!issued.Threw);
-    QVERIFY(issued.Output.contains("<ResultCode>200</ResultCode><ResultMessage>发卡成功"));
+    QCOMPARE(issued.Output, Answer(u"200"_s, u"发卡成功"_s, u"2024030712000101"_s));
     const QStringList entries = logEntries().mid(openError);
     // The room read, the room insert and the record each fail and log the database's message;
     // the request goes on as if they had worked.
@@ -718,8 +739,8 @@ void tst_DoorlockMessageHandler::recordStoreFailureNeverStopsRequest()
         QVERIFY2(!error.startsWith(u"新建房间"_s), qPrintable(error));
     }
 
-    QVERIFY(serve(TIssue().Text()).Output.contains("<ResultCode>200</ResultCode>"));
-    QVERIFY(serve(u"<R type=\"ReadCard\"/>"_s).Output.contains("<ResultCode>200</ResultCode>"));
+    QVERIFY(Succeeded(serve(TIssue().Text()).Output));
+    QVERIFY(Succeeded(serve(ReadCard()).Output));
     QVERIFY(!QFile::exists(dbPath()));
 }
 
@@ -730,7 +751,7 @@ void tst_DoorlockMessageHandler::byteOrderMark()
     const TServed plain = serve(request);
     const TServed marked = serve(QChar(0xFEFF) + request);
     QVERIFY(!marked.Threw);
-    QVERIFY(plain.Output.contains("<ResultCode>200</ResultCode>"));
+    QVERIFY(Succeeded(plain.Output));
     QCOMPARE(marked.Output, plain.Output);
     const QStringList journal = Journal();
     QCOMPARE(journal.size(), 2);
@@ -745,9 +766,9 @@ void tst_DoorlockMessageHandler::characterBeyondBmp()
 {
     start("SaveDoorlockRecord=1");
     TIssue issue;
-    issue.Guest = u"王\U0001F600𠀀"_s;
+    issue.GuestName = u"王\U0001F600𠀀"_s;
     const TServed served = serve(issue.Text());
-    QVERIFY(served.Output.contains("<ResultCode>200</ResultCode>"));
+    QVERIFY(Succeeded(served.Output));
     QCOMPARE(records().value(0).GuestName, u"王\U0001F600𠀀"_s);
 }
 
@@ -773,7 +794,7 @@ void tst_DoorlockMessageHandler::concurrentRequestsForOneRoom()
             } catch (const DoorlockError&) {
                 continue;
             }
-            if (connection.TakeOutput().contains("<ResultCode>200</ResultCode>"))
+            if (Succeeded(connection.TakeOutput()))
                 ++answered;
         }
     };

@@ -1,4 +1,5 @@
 #include "service/RequestFramer.h"
+#include "service/WireFormat.h"
 
 #include <QList>
 #include <QTest>
@@ -7,7 +8,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qsizetype Max = TRequestFramer::MaxBodyLength;
+constexpr qsizetype Max = TWireFormat::MaxRequestBytes;
 
 // Splits the bytes into pieces of the given size (the last may be shorter).
 QList<QByteArray> Pieces(const QByteArray& bytes, qsizetype pieceSize)

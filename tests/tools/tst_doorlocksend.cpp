@@ -5,6 +5,7 @@
 #include "service/RequestDocument.h"
 #include "support/ChildProcess.h"
 #include "support/FreePort.h"
+#include "service/WireFormat.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -55,7 +56,7 @@ private:
     void Read(QTcpSocket* socket)
     {
         m_received += socket->readAll();
-        if (m_replied || m_behaviour.Silent || !m_received.contains('\0'))
+        if (m_replied || m_behaviour.Silent || !m_received.contains(TWireFormat::MessageTerminator))
             return;
         m_replied = true;
         socket->write(m_behaviour.Reply);
@@ -95,16 +96,14 @@ void RunSend(const QStringList& arguments, TRun& run, const QByteArray& input = 
     run.Err = QString::fromUtf8(process.Err());
 }
 
-QByteArray Frame(const QString& text)
+QByteArray Frame(const QByteArray& body)
 {
-    return text.toUtf8() + QByteArray(1, '\0');
+    return body + TWireFormat::MessageTerminator;
 }
 
-QString Answer(const QString& code, const QString& message, const QString& cardNo)
+QByteArray Answer(const QString& code, const QString& message, const QString& cardNo)
 {
-    return u"<DoorResponse><RequestID></RequestID><ResultCode>"_s + code +
-           u"</ResultCode><ResultMessage>"_s + message + u"</ResultMessage><CardNo>"_s + cardNo +
-           u"</CardNo></DoorResponse>"_s;
+    return TDoorAnswer{{}, code, message, cardNo}.Text().toUtf8();
 }
 
 const QStringList IssueArguments = {u"issue"_s,
@@ -164,12 +163,6 @@ private slots:
     void commandLine();
     void commandLineErrors_data();
     void commandLineErrors();
-
-    void parseAnswer_data();
-    void parseAnswer();
-    void unreadableAnswer_data();
-    void unreadableAnswer();
-    void describeShowsTheEndsOfTexts();
 
     void exchange_data();
     void exchange();
@@ -246,9 +239,9 @@ void tst_DoorlockSend::issueRequest()
 
     const TSendCommandLine commandLine = TSendCommandLine::Parse(WithProgram(arguments));
     QCOMPARE(commandLine.Command, TSendCommandLine::TCommand::Issue);
-    const QByteArray body = TDoorRequestText::IssueCard(u"42", commandLine.Issue);
+    const QByteArray body = TDoorRequestText::IssueCard(u"42", commandLine.Issue).toUtf8();
     QVERIFY(body.contains(bodyHolds));
-    QVERIFY(!body.contains('\0'));
+    QVERIFY(!body.contains(TWireFormat::MessageTerminator));
 
     const TRequestDocument document = TRequestDocument::Parse(QString::fromUtf8(body));
     QCOMPARE(document.RootAttribute(u"type"), u"IssueCard"_s);
@@ -273,7 +266,7 @@ void tst_DoorlockSend::operationRequest()
     QCOMPARE(commandLine.Command == TSendCommandLine::TCommand::Erase, command == u"erase");
 
     const TRequestDocument document =
-        TRequestDocument::Parse(QString::fromUtf8(TDoorRequestText::Operation(type, u"7")));
+        TRequestDocument::Parse(TDoorRequestText::Operation(type, u"7"));
     QCOMPARE(document.RootAttribute(u"type"), type);
 }
 
@@ -378,87 +371,6 @@ void tst_DoorlockSend::commandLineErrors()
     }
 }
 
-void tst_DoorlockSend::parseAnswer_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("code");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("cardNo");
-    QTest::addColumn<bool>("succeeded");
-
-    QTest::newRow("card issued") << Answer(u"200"_s, u"发卡成功"_s, u"2024030712300101"_s).toUtf8()
-                                 << u"200"_s << u"发卡成功"_s << u"2024030712300101"_s << true;
-    QTest::newRow("card not issued") << Answer(u"500"_s, u"发卡失败"_s, u"0"_s).toUtf8() << u"500"_s
-                                     << u"发卡失败"_s << u"0"_s << false;
-    QTest::newRow("negative card number")
-        << Answer(u"200"_s, u"读卡成功"_s, u"-9223372036854775808"_s).toUtf8() << u"200"_s
-        << u"读卡成功"_s << u"-9223372036854775808"_s << true;
-    QTest::newRow("trailing blank of the message kept")
-        << Answer(u"200"_s, u"注销卡成功 "_s, u"0"_s).toUtf8() << u"200"_s << u"注销卡成功 "_s
-        << u"0"_s << true;
-    QTest::newRow("unknown code is no success")
-        << Answer(u"404"_s, u"?"_s, u"0"_s).toUtf8() << u"404"_s << u"?"_s << u"0"_s << false;
-    QTest::newRow("laid out with a declaration")
-        << QByteArray("<?xml version=\"1.0\"?>\n<DoorResponse>\n <CardNo>5</CardNo>\n "
-                      "<ResultMessage>ok</ResultMessage>\n <ResultCode>200</ResultCode>\n "
-                      "<RequestID>x</RequestID>\n <Extra><a/></Extra>\n</DoorResponse>\n")
-        << u"200"_s << u"ok"_s << u"5"_s << true;
-}
-
-void tst_DoorlockSend::parseAnswer()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, code);
-    QFETCH(QString, message);
-    QFETCH(QString, cardNo);
-    QFETCH(bool, succeeded);
-
-    const TDoorAnswer answer = TDoorAnswer::Parse(bytes);
-    QCOMPARE(answer.ResultCode, code);
-    QCOMPARE(answer.ResultMessage, message);
-    QCOMPARE(answer.CardNo, cardNo);
-    QCOMPARE(answer.Succeeded(), succeeded);
-}
-
-void tst_DoorlockSend::unreadableAnswer_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("plain text") << QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n");
-    QTest::newRow("another root") << QByteArray(
-        "<DoorRequest><ResultCode>200</ResultCode></DoorRequest>");
-    QTest::newRow("cut off") << Answer(u"200"_s, u"ok"_s, u"1"_s).toUtf8().chopped(5);
-    QTest::newRow("missing CardNo")
-        << QByteArray("<DoorResponse><RequestID/><ResultCode>200</ResultCode>"
-                      "<ResultMessage>ok</ResultMessage></DoorResponse>");
-    QTest::newRow("field given twice")
-        << QByteArray("<DoorResponse><RequestID/><ResultCode>200</ResultCode><ResultCode>500"
-                      "</ResultCode><ResultMessage/><CardNo>0</CardNo></DoorResponse>");
-    QTest::newRow("card number not a number") << Answer(u"200"_s, u"ok"_s, u"12a"_s).toUtf8();
-    QTest::newRow("card number beyond 64 bits")
-        << Answer(u"200"_s, u"ok"_s, u"9223372036854775808"_s).toUtf8();
-    QTest::newRow("card number with blanks") << Answer(u"200"_s, u"ok"_s, u" 1"_s).toUtf8();
-    QTest::newRow("markup inside a field") << Answer(u"200"_s, u"<b>ok</b>"_s, u"1"_s).toUtf8();
-    QTest::newRow("not UTF-8") << Answer(u"500"_s, u"\xFF"_s, u"0"_s).toLatin1();
-    QTest::newRow("junk after the root") << Answer(u"200"_s, u"ok"_s, u"1"_s).toUtf8() + "<x>";
-}
-
-void tst_DoorlockSend::unreadableAnswer()
-{
-    QFETCH(QByteArray, bytes);
-    QVERIFY_THROWS_EXCEPTION(DoorlockError, TDoorAnswer::Parse(bytes));
-}
-
-void tst_DoorlockSend::describeShowsTheEndsOfTexts()
-{
-    const TDoorAnswer answer =
-        TDoorAnswer::Parse(Answer(u"200"_s, u"注销卡成功 "_s, u"0"_s).toUtf8());
-    QCOMPARE(answer.Describe(),
-             u"RequestID: \"\"\nResultCode: 200\nResultMessage: \"注销卡成功 \"\n"
-             u"CardNo: 0\n"_s);
-}
-
 // The real binary against a stand-in interface: exit status, what it prints, and the bytes
 // that reached the interface.
 void tst_DoorlockSend::exchange_data()
@@ -490,10 +402,10 @@ void tst_DoorlockSend::exchange_data()
         << IssueArguments << QByteArray() << true << 2 << u"IssueCard"_s << QString()
         << u"The interface closed the connection without an answer"_s;
     QTest::newRow("answer that is no DoorResponse")
-        << QStringList{u"read"_s} << Frame(u"<html>busy</html>"_s) << false << 3 << u"ReadCard"_s
+        << QStringList{u"read"_s} << Frame("<html>busy</html>") << false << 3 << u"ReadCard"_s
         << QString() << u"The answer cannot be read"_s;
     QTest::newRow("answer ended by the close instead of a NUL")
-        << QStringList{u"read"_s} << Answer(u"500"_s, u"读卡失败"_s, u"0"_s).toUtf8() << true << 1
+        << QStringList{u"read"_s} << Answer(u"500"_s, u"读卡失败"_s, u"0"_s) << true << 1
         << u"ReadCard"_s << u"ResultCode: 500\n"_s << u"without its NUL terminator"_s;
     QTest::newRow("bytes after the answer's NUL ignored")
         << QStringList{u"erase"_s}
@@ -525,8 +437,8 @@ void tst_DoorlockSend::exchange()
     QTRY_VERIFY_WITH_TIMEOUT(server.Ended(), 60000);
     QCOMPARE(server.Connections(), 1);
     const QByteArray& received = server.Received();
-    QCOMPARE(received.count('\0'), 1);
-    QVERIFY(received.endsWith('\0'));
+    QCOMPARE(received.count(TWireFormat::MessageTerminator), 1);
+    QVERIFY(received.endsWith(TWireFormat::MessageTerminator));
     const TRequestDocument document =
         TRequestDocument::Parse(QString::fromUtf8(received.chopped(1)));
     QCOMPARE(document.RootAttribute(u"type"), type);
@@ -559,7 +471,7 @@ void tst_DoorlockSend::noAnswerInTime()
     QCOMPARE(run.ExitCode, 3);
     QVERIFY2(run.Err.contains(u"No answer from 127.0.0.1:"_s), qPrintable(run.Err));
     QTRY_VERIFY_WITH_TIMEOUT(server.Ended(), 60000);
-    QVERIFY(server.Received().endsWith('\0'));
+    QVERIFY(server.Received().endsWith(TWireFormat::MessageTerminator));
 }
 
 void tst_DoorlockSend::badUsageConnectsNowhere_data()
@@ -619,7 +531,7 @@ void tst_DoorlockSend::rawFileSentUnchanged()
     QCOMPARE(run.ExitCode, 2);
     QVERIFY2(run.Out.contains(QString::fromUtf8(content)), qPrintable(run.Out));
     QTRY_VERIFY_WITH_TIMEOUT(server.Ended(), 60000);
-    QCOMPARE(server.Received(), content + QByteArray(1, '\0'));
+    QCOMPARE(server.Received(), Frame(content));
 }
 
 void tst_DoorlockSend::rawFromStandardInput()
@@ -634,7 +546,7 @@ void tst_DoorlockSend::rawFromStandardInput()
     QCOMPARE(run.ExitCode, 0);
     QVERIFY2(run.Out.contains(u"CardNo: 7\n"_s), qPrintable(run.Out));
     QTRY_VERIFY_WITH_TIMEOUT(server.Ended(), 60000);
-    QCOMPARE(server.Received(), content + QByteArray(1, '\0'));
+    QCOMPARE(server.Received(), Frame(content));
 }
 
 // A NUL inside the file would end the request early at the interface; the tool refuses
