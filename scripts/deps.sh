@@ -7,6 +7,11 @@ packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev)
 if [[ "${1:-}" == "test" ]]; then
     packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev)
+    # The lock maker's encoder library is a 32-bit Windows DLL: the bridge and the simulator
+    # DLL are cross-compiled and run under Wine. The x86_64 pair serves hosts whose kernel
+    # runs no 32-bit programs.
+    packages+=(gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386
+               gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64)
 fi
 
 missing=()
@@ -20,5 +25,10 @@ done
 echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+# wine32 comes from the i386 archive.
+if [[ " ${missing[*]} " == *":i386 "* ]] && [[ $(dpkg --print-architecture) == amd64 ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
