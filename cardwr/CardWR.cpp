@@ -1,11 +1,15 @@
-#include "doorlock/CardWR.h"
 #include "EncoderSimulator.h"
 
-// Only the three functions of the lock maker's library leave this library.
+// Only the three functions of the lock maker's library leave this library. The Windows DLL
+// uses the lock maker's calling convention, stdcall; the program's header describes the Linux
+// binding, so it is checked against these definitions there only.
 #if defined(_WIN32)
 #define CARDWR_EXPORT __declspec(dllexport)
+#define CARDWR_CALL __stdcall
 #else
+#include "doorlock/CardWR.h"
 #define CARDWR_EXPORT __attribute__((visibility("default")))
+#define CARDWR_CALL
 #endif
 
 namespace {
@@ -21,19 +25,19 @@ EncoderSimulator& Encoder()
 
 extern "C" {
 
-CARDWR_EXPORT int W_Card(const char* port, const char* roomNo, const char* zeros,
-                         const char* endStamp, const char* a5, const char* a6, const char* a7,
-                         const char* code, const char* kind)
+CARDWR_EXPORT int CARDWR_CALL W_Card(const char* port, const char* roomNo, const char* zeros,
+                                     const char* endStamp, const char* a5, const char* a6,
+                                     const char* a7, const char* code, const char* kind)
 {
     return Encoder().WriteCard({port, roomNo, zeros, endStamp, a5, a6, a7, code, kind});
 }
 
-CARDWR_EXPORT int R_Card(const char* port)
+CARDWR_EXPORT int CARDWR_CALL R_Card(const char* port)
 {
     return Encoder().ReadCard(port);
 }
 
-CARDWR_EXPORT int L_Card(const char* port)
+CARDWR_EXPORT int CARDWR_CALL L_Card(const char* port)
 {
     return Encoder().EraseCard(port);
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -27,6 +28,8 @@ constexpr int BlankCard = -3;
 
 // A slow encoder is useful for load tests; an hour-long one is a typo.
 constexpr int MaxDelayMs = 60000;
+// A hang only has to outlast the caller's patience, which is minutes at most.
+constexpr int MaxHangMs = 600000;
 
 std::string_view Trim(std::string_view text)
 {
@@ -203,6 +206,7 @@ EncoderSimulator::Settings EncoderSimulator::LoadSettings()
 
     bool inEncoder = false;
     bool seenCardPresent = false, seenResult = false, seenDelay = false, seenCardLine = false;
+    bool seenCrash = false, seenHang = false;
     std::string raw;
     bool firstLine = true;
     while (std::getline(in, raw)) {
@@ -244,6 +248,14 @@ EncoderSimulator::Settings EncoderSimulator::LoadSettings()
         } else if (EqualsIgnoringCase(key, "CardLine") && !seenCardLine) {
             seenCardLine = true;
             settings.CardLine = std::string(value);
+        } else if (EqualsIgnoringCase(key, "Crash") && !seenCrash) {
+            seenCrash = true;
+            if (const auto number = ParseInt(value))
+                settings.Crash = *number != 0;
+        } else if (EqualsIgnoringCase(key, "HangMs") && !seenHang) {
+            seenHang = true;
+            if (const auto number = ParseInt(value))
+                settings.HangMs = std::clamp(*number, 0, MaxHangMs);
         }
     }
     return settings;
@@ -298,10 +310,20 @@ int EncoderSimulator::Erase(const Settings& settings, const char* port)
     return ReplaceFile(CardFile, {}) ? Success : Malformed;
 }
 
+// Faults of a vendor library that its caller must survive: a call that returns only after the
+// caller has given up, or one that takes the process down (no result, so no journal line).
+void EncoderSimulator::Misbehave(const Settings& settings)
+{
+    Delay(settings.HangMs);
+    if (settings.Crash)
+        std::abort();
+}
+
 int EncoderSimulator::WriteCard(const WriteArguments& args)
 {
     std::lock_guard lock(m_mutex);
     const Settings settings = LoadSettings();
+    Misbehave(settings);
     Delay(settings.DelayMs);
     const int result = settings.Result ? *settings.Result : Write(settings, args);
     Journal("W_Card",
@@ -314,6 +336,7 @@ int EncoderSimulator::ReadCard(const char* port)
 {
     std::lock_guard lock(m_mutex);
     const Settings settings = LoadSettings();
+    Misbehave(settings);
     Delay(settings.DelayMs);
     const int result = settings.Result ? *settings.Result : Read(settings, port);
     Journal("R_Card", {port}, result);
@@ -324,6 +347,7 @@ int EncoderSimulator::EraseCard(const char* port)
 {
     std::lock_guard lock(m_mutex);
     const Settings settings = LoadSettings();
+    Misbehave(settings);
     Delay(settings.DelayMs);
     const int result = settings.Result ? *settings.Result : Erase(settings, port);
     Journal("L_Card", {port}, result);

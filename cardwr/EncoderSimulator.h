@@ -28,12 +28,15 @@ private:
         std::optional<int> Result;
         int DelayMs = 0;
         std::optional<std::string> CardLine;
+        bool Crash = false;
+        int HangMs = 0;
     };
 
     static Settings LoadSettings();
     static int Write(const Settings& settings, const WriteArguments& args);
     static int Read(const Settings& settings, const char* port);
     static int Erase(const Settings& settings, const char* port);
+    static void Misbehave(const Settings& settings);
 
     std::mutex m_mutex;
 };

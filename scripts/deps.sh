@@ -12,16 +12,12 @@ if [[ "${1:-}" == "test" ]]; then
     packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
     # The package test: checking the .deb files, installing them, the service's unit file.
     packages+=(lintian adduser systemd)
-fi
-
-# Wine and mingw-w64 for tst_privateprofilewine (Windows' own profile reader as its oracle).
-# wine32 needs the i386 architecture; where the kernel runs no 32-bit programs the 64-bit
-# pair serves instead.
-if [[ "${1:-}" == "test" ]]; then
-    packages+=(gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine64 wine32:i386)
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        if [[ $(id -u) -eq 0 ]]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
-    fi
+    # The lock maker's encoder library is a 32-bit Windows DLL: the bridge and the simulator
+    # DLL are cross-compiled and run under Wine, which also serves as the oracle for how
+    # Windows reads Option.ini. The x86_64 pair serves hosts whose kernel runs no 32-bit
+    # programs.
+    packages+=(gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386
+               gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64)
 fi
 
 missing=()
@@ -35,5 +31,10 @@ done
 echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+# wine32 comes from the i386 archive.
+if [[ " ${missing[*]} " == *":i386 "* ]] && [[ $(dpkg --print-architecture) == amd64 ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

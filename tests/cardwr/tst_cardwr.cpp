@@ -488,6 +488,11 @@ void tst_CardWR::delayDoesNotChangeResults()
     Put(SettingsFile, "[Encoder]\nDelayMs=soon\n");
     QCOMPARE(WriteArgs{}.call(), 1);
     QCOMPARE(JournalLines().size(), 6);
+
+    // A hang the caller waits out ends as a normal call; Crash=0 is no crash.
+    Put(SettingsFile, "[Encoder]\nHangMs=20\nCrash=0\n");
+    QCOMPARE(R_Card("3"), 1);
+    QCOMPARE(JournalLines().constLast(), "R_Card|3|1"_ba);
 }
 
 void tst_CardWR::unwritableFilesGiveZero_data()

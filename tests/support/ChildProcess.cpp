@@ -48,16 +48,17 @@ bool ReadReady(int fd, QByteArray& into)
     }
 }
 
-void WriteAll(int fd, const QByteArray& bytes)
+bool WriteAll(int fd, const QByteArray& bytes)
 {
     for (qsizetype written = 0; written < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            break;
+            return false;
         written += n;
     }
+    return true;
 }
 
 } // namespace
@@ -131,7 +132,9 @@ bool TChildProcess::Start(const QString& program, const QStringList& arguments, 
     // A child that exits without reading its input must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     WriteAll(in[1], m_input);
-    CloseFd(in[1]);
+    m_inFd = in[1];
+    if (!m_interactive)
+        CloseInput();
 
     for (const int fd : {m_outFd, m_errFd})
         if (fd >= 0)
@@ -222,8 +225,19 @@ void TChildProcess::Drain()
         CloseFd(m_errFd);
 }
 
+bool TChildProcess::Write(const QByteArray& bytes)
+{
+    return m_inFd >= 0 && WriteAll(m_inFd, bytes);
+}
+
+void TChildProcess::CloseInput()
+{
+    CloseFd(m_inFd);
+}
+
 void TChildProcess::CloseAll()
 {
+    CloseFd(m_inFd);
     CloseFd(m_outFd);
     CloseFd(m_errFd);
 }

@@ -26,6 +26,9 @@ public:
     void SetInput(const QByteArray& input) { m_input = input; }
     void SetWorkingDirectory(const QString& dir) { m_workingDirectory = dir; }
     void SetOutputFile(const QString& path) { m_outputFile = path; }
+    // Keeps the input open after the initial bytes, for Write and CloseInput: a child that
+    // serves requests on its input.
+    void SetInteractive(bool interactive) { m_interactive = interactive; }
 
     bool Start(const QString& program, const QStringList& arguments, QString& error);
     pid_t Pid() const { return m_pid; }
@@ -37,6 +40,10 @@ public:
     bool WaitForOutput(int timeoutMs);
     // False when the child still runs after timeoutMs.
     bool WaitForEnd(int timeoutMs);
+    // Interactive children only: false when the input is closed or the child stopped reading.
+    bool Write(const QByteArray& bytes);
+    // The child sees the end of its input.
+    void CloseInput();
     // Sends the signal unless the child has ended.
     void Signal(int signal);
     // SIGKILL, then waits for the end and collects what the child wrote before it died.
@@ -55,8 +62,10 @@ private:
     QByteArray m_input;
     QString m_workingDirectory;
     QString m_outputFile;
+    bool m_interactive = false;
 
     pid_t m_pid = -1;
+    int m_inFd = -1;
     int m_outFd = -1;
     int m_errFd = -1;
     bool m_ended = false;
