@@ -8,13 +8,13 @@
 // caption is drawn above each picture. The encoder simulator works in a temporary folder and
 // the clock is fixed, so the pictures come out the same on every run.
 
+#include "app/ProgramLook.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
 #include "doorlock/CardWRLibrary.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 #include "gui/AboutForm.h"
-#include "gui/Artwork.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
 #include "gui/DoorlockTestForm.h"
@@ -29,8 +29,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <functional>
@@ -173,7 +175,7 @@ int main(int argc, char* argv[])
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    QApplication::setWindowIcon(Artwork::ProgramIcon());
+    ProgramLook::Apply(application);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
         QTextStream(stderr) << "usage: screenshots <folder>" << Qt::endl;
@@ -192,8 +194,15 @@ int main(int argc, char* argv[])
         return 1;
     }
     const QString ini = work.filePath(u"Option.ini"_s);
-    // Port 0: the listener takes any free port, so a running program is no obstacle.
-    Put(ini, "[DoorlockOption]\r\nPortName=COM3\r\n[SysOption]\r\nDoorlockPortNo=0\r\n");
+    // A port that is free now, so a running program is no obstacle.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+    }
+    Put(ini, "[DoorlockOption]\r\nPortName=COM3\r\n[SysOption]\r\nDoorlockPortNo=" +
+                 QByteArray::number(port) + "\r\n");
 
     FixedClock clock;
     TLogFile log(work.filePath(u"20240305.LOG"_s), clock);
@@ -224,6 +233,10 @@ int main(int argc, char* argv[])
         shooter.Take(prompt, u"check-password.png"_s, [&prompt] {
             Control<QLineEdit>(prompt, u"edtPswd"_s)->setText(u"tervix"_s); // typed, not selected
         });
+        // The box of a wrong password, as the prompt shows it: Qt's own button, in Chinese.
+        QMessageBox refused(QMessageBox::Critical, u"提示"_s, u"密码错误 ！"_s, QMessageBox::Ok,
+                            &prompt);
+        shooter.Take(refused, u"wrong-password.png"_s);
     }
     {
         TChangePasswordForm change(sysOption, &mainForm);
