@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
-          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev)
+          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
+          qt6-translations-l10n)
 if [[ "${1:-}" == "package" || "${1:-}" == "test" ]]; then
     packages+=(dpkg-dev file)
 fi
@@ -12,6 +13,8 @@ if [[ "${1:-}" == "test" ]]; then
     packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
     # The package test: checking the .deb files, installing them, the service's unit file.
     packages+=(lintian adduser systemd)
+    # tst_programclosing: the real window on a private X server, driven by keys.
+    packages+=(xvfb xdotool libx11-dev)
 fi
 
 # Wine and mingw-w64 for tst_privateprofilewine (Windows' own profile reader as its oracle).
