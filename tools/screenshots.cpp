@@ -31,6 +31,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -125,6 +126,24 @@ public:
             menuBar->actionGeometry(title).translated(menuBar->mapTo(&form, QPoint(0, 0)));
         painter.fillRect(titleRect, QColor(0x30, 0x8c, 0xc6, 0x40));
         painter.drawPixmap(titleRect.bottomLeft() + QPoint(0, 1), popup);
+        painter.end();
+        Save(Framed(form, content), name);
+    }
+
+    // The main window with the text area's context menu open at a point inside it.
+    void TakeWithContextMenu(TMainForm& form, const QString& name)
+    {
+        QPixmap content = Show(form);
+        auto* memo = Control<QPlainTextEdit>(form, u"InfoMemo"_s);
+        const std::unique_ptr<QMenu> menu(memo->createStandardContextMenu());
+        const QPoint at = memo->mapTo(&form, QPoint(120, 40));
+        menu->popup(form.mapToGlobal(at));
+        QCoreApplication::processEvents();
+        const QPixmap popup = menu->grab();
+        menu->hide();
+
+        QPainter painter(&content);
+        painter.drawPixmap(at, popup);
         painter.end();
         Save(Framed(form, content), name);
     }
@@ -227,6 +246,7 @@ int main(int argc, char* argv[])
     TMainForm mainForm(objects, server);
     shooter.Take(mainForm, u"main-window.png"_s);
     shooter.TakeWithMenu(mainForm, 1, u"main-window-tools-menu.png"_s);
+    shooter.TakeWithContextMenu(mainForm, u"main-window-context-menu.png"_s);
 
     {
         TCheckPasswordForm prompt(sysOption, &mainForm);
