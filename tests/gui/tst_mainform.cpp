@@ -452,6 +452,27 @@ private slots:
         QVERIFY(!connects(port));
     }
 
+    void windowsOpenedAfterTheShutdownSignalCloseAtOnce()
+    {
+        TMainForm form(m_objects, *m_server);
+        form.CloseWithoutPassword();
+        // A handler still unwinding opens a box or a dialog: nobody would close it. Should one
+        // stay open, the guard closes it, so a fault fails here instead of hanging.
+        int leftOpen = 0;
+        QTimer guard;
+        guard.setInterval(5000);
+        connect(&guard, &QTimer::timeout, &guard, [&leftOpen] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ++leftOpen;
+                modal->close();
+            }
+        });
+        guard.start();
+        TMessageBox::Show(&form, u"密码错误 ！"_s, u"提示"_s, TMessageBox::Icon::Error);
+        QVERIFY(!CheckAdminPassword(*m_sysOption, &form));
+        QCOMPARE(leftOpen, 0);
+    }
+
     void shutdownSignalSkipsThePrompt()
     {
         TMainForm form(m_objects, *m_server);
