@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
-          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev)
+          qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
+          qt6-translations-l10n)
 if [[ "${1:-}" == "package" || "${1:-}" == "test" ]]; then
     packages+=(dpkg-dev file)
 fi
@@ -18,6 +19,8 @@ if [[ "${1:-}" == "test" ]]; then
     # programs.
     packages+=(gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386
                gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64)
+    # tst_programclosing: the real window on a private X server, driven by keys.
+    packages+=(xvfb xdotool libx11-dev)
 fi
 
 missing=()

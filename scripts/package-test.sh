@@ -127,9 +127,10 @@ require "both packages of each version exist" test -f "${v1[0]}" -a -f "${v1[1]}
 
 field() { dpkg-deb -f "$1" "$2"; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
-check "Depends of $main comes from its binaries (Qt, C++ library) and names the SQLite driver" \
+check "Depends of $main comes from its binaries (Qt, C++ library) and names the SQLite driver and Qt's translations" \
     bash -c '[[ $(dpkg-deb -f "$1" Depends) =~ libqt6widgets6.*libstdc\+\+6|libstdc\+\+6.*libqt6widgets6 ]] &&
-             [[ $(dpkg-deb -f "$1" Depends) == *libqt6sql6-sqlite* ]]' _ "${v1[0]}"
+             [[ $(dpkg-deb -f "$1" Depends) == *libqt6sql6-sqlite* ]] &&
+             [[ $(dpkg-deb -f "$1" Depends) == *qt6-translations-l10n* ]]' _ "${v1[0]}"
 check "$simulator depends on $main of its own version" \
     bash -c '[[ $(dpkg-deb -f "$1" Depends) == *"quorlinstayra-doorlock (= $2)"* ]]' _ "${v1[1]}" "$version"
 check "$main holds no encoder library" \

@@ -8,13 +8,13 @@
 // caption is drawn above each picture. The encoder simulator works in a temporary folder and
 // the clock is fixed, so the pictures come out the same on every run.
 
+#include "app/ProgramLook.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
 #include "doorlock/CardWRLibrary.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 #include "gui/AboutForm.h"
-#include "gui/Artwork.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
 #include "gui/DoorlockTestForm.h"
@@ -29,8 +29,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <functional>
@@ -127,6 +130,24 @@ public:
         Save(Framed(form, content), name);
     }
 
+    // The main window with the text area's context menu open at a point inside it.
+    void TakeWithContextMenu(TMainForm& form, const QString& name)
+    {
+        QPixmap content = Show(form);
+        auto* memo = Control<QPlainTextEdit>(form, u"InfoMemo"_s);
+        const std::unique_ptr<QMenu> menu(memo->createStandardContextMenu());
+        const QPoint at = memo->mapTo(&form, QPoint(120, 40));
+        menu->popup(form.mapToGlobal(at));
+        QCoreApplication::processEvents();
+        const QPixmap popup = menu->grab();
+        menu->hide();
+
+        QPainter painter(&content);
+        painter.drawPixmap(at, popup);
+        painter.end();
+        Save(Framed(form, content), name);
+    }
+
     bool Failed() const { return m_failed; }
 
 private:
@@ -173,7 +194,7 @@ int main(int argc, char* argv[])
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    QApplication::setWindowIcon(Artwork::ProgramIcon());
+    ProgramLook::Apply(application);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
         QTextStream(stderr) << "usage: screenshots <folder>" << Qt::endl;
@@ -192,8 +213,15 @@ int main(int argc, char* argv[])
         return 1;
     }
     const QString ini = work.filePath(u"Option.ini"_s);
-    // Port 0: the listener takes any free port, so a running program is no obstacle.
-    Put(ini, "[DoorlockOption]\r\nPortName=COM3\r\n[SysOption]\r\nDoorlockPortNo=0\r\n");
+    // A port that is free now, so a running program is no obstacle.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+    }
+    Put(ini, "[DoorlockOption]\r\nPortName=COM3\r\n[SysOption]\r\nDoorlockPortNo=" +
+                 QByteArray::number(port) + "\r\n");
 
     FixedClock clock;
     TLogFile log(work.filePath(u"20240305.LOG"_s), clock);
@@ -218,12 +246,17 @@ int main(int argc, char* argv[])
     TMainForm mainForm(objects, server);
     shooter.Take(mainForm, u"main-window.png"_s);
     shooter.TakeWithMenu(mainForm, 1, u"main-window-tools-menu.png"_s);
+    shooter.TakeWithContextMenu(mainForm, u"main-window-context-menu.png"_s);
 
     {
         TCheckPasswordForm prompt(sysOption, &mainForm);
         shooter.Take(prompt, u"check-password.png"_s, [&prompt] {
             Control<QLineEdit>(prompt, u"edtPswd"_s)->setText(u"tervix"_s); // typed, not selected
         });
+        // The box of a wrong password, as the prompt shows it: Qt's own button, in Chinese.
+        QMessageBox refused(QMessageBox::Critical, u"提示"_s, u"密码错误 ！"_s, QMessageBox::Ok,
+                            &prompt);
+        shooter.Take(refused, u"wrong-password.png"_s);
     }
     {
         TChangePasswordForm change(sysOption, &mainForm);

@@ -1,5 +1,6 @@
 #include "app/DoorlockInterface.h"
 
+#include "app/ProgramLook.h"
 #include "app/ShutdownSignals.h"
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
@@ -9,6 +10,7 @@
 #include "doorlock/CardWRLibrary.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 #include "gui/MainForm.h"
+#include "gui/MessageBox.h"
 #include "gui/OptionForm.h"
 #include "records/DoorlockRecordManager.h"
 #include "service/DoorlockMessageHandler.h"
@@ -79,6 +81,7 @@ int TDoorlockInterface::Run(int& argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    ProgramLook::Apply(application);
     RaiseFileDescriptorLimit();
     TShutdownSignals shutdown;
 
@@ -122,7 +125,20 @@ void TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer&
         form->ShowNotice(problem);
     QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(),
                      &TMainForm::CloseWithoutPassword);
+    QString stopFailure;
+    QObject::connect(form.get(), &TMainForm::StopFailed, &shutdown,
+                     [&stopFailure](const QString& message) { stopFailure = message; });
     if (shutdown.Received())
         form->CloseWithoutPassword();
     form->ShowModal();
+    // A second signal while the window goes away only closes boxes.
+    QObject::disconnect(&shutdown, &TShutdownSignals::Requested, form.get(), nullptr);
+    form.reset();
+    // The system ended us while a request still held the encoder: say so where hotel IT looks,
+    // and end with a status that a service manager notices.
+    if (!stopFailure.isNull()) {
+        m_logFile->WriteLog(stopFailure);
+        QTextStream(stderr) << ApplicationTitle() << ": " << stopFailure << Qt::endl;
+        throw DoorlockError(stopFailure);
+    }
 }

@@ -335,7 +335,8 @@ TDateTime StrToDateTime(QStringView text, const TFormatSettings& formats, const 
 {
     TDateTime result = 0;
     if (!TryStrToDateTime(text, result, formats, clock))
-        throw DoorlockError(u"'"_s + text + u"' is not a valid date and time"_s);
+        throw DoorlockError(DoorlockError::Kind::InvalidDateTime, text.toString(),
+                            u"'"_s + text + u"' is not a valid date and time"_s);
     return result;
 }
 

@@ -85,12 +85,14 @@ std::int64_t CardNumberFromLine(const QString& line)
 {
     const QStringList fields = SplitText(line, u'+');
     if (fields.size() < 3)
-        throw DoorlockError(u"Card data \"%1\" has fewer than three fields"_s.arg(line));
+        throw DoorlockError(DoorlockError::Kind::ShortCardData, line,
+                            u"Card data \"%1\" has fewer than three fields"_s.arg(line));
     const QString endStamp =
         DateTime::FormatDateTime(u"yyyymmddhhnn", DateTime::StrToDateTime(fields[2]));
     const std::optional<std::int64_t> number = CardNumber(endStamp, fields[0]);
     if (!number)
-        throw DoorlockError(u"'%1' is not a valid integer value"_s.arg(endStamp + fields[0]));
+        throw DoorlockError(DoorlockError::Kind::InvalidInteger, endStamp + fields[0],
+                            u"'%1' is not a valid integer value"_s.arg(endStamp + fields[0]));
     return *number;
 }
 

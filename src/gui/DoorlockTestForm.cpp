@@ -1,10 +1,11 @@
 #include "gui/DoorlockTestForm.h"
 
 #include "core/BackgroundCall.h"
+#include "core/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
+#include "doorlock/CardData.h"
 #include "doorlock/CardIssue.h"
 #include "gui/MessageBox.h"
-#include "core/SysOption.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -193,10 +195,27 @@ void TDoorlockTestForm::WriteCardBtnClick()
     card.CheckOut =
         DateTime::StrToDateTime(CheckOutDateTimeTxt->text(), DateTime::ProcessFormats(), clock);
     card.IsCopy = IsCopyCheckBox->isChecked();
-    RunOffGuiThread([this, &card] {
+    bool written = false;
+    RunOffGuiThread([this, &card, &written] {
         std::int64_t cardNo = 0;
-        IssueCardStep(m_objects, card, cardNo);
+        written = IssueCardStep(m_objects, card, cardNo);
     });
+    // The driver refuses a room that cannot be part of a card number before it writes; only the
+    // log would say so, and the operator is looking at this window.
+    if (!written) {
+        if (const QString reason = RoomNoRefusal(card); !reason.isEmpty())
+            TMessageBox::Show(this, reason, u"提示"_s, TMessageBox::Icon::Error);
+    }
+}
+
+QString TDoorlockTestForm::RoomNoRefusal(const TCardIssue& card)
+{
+    if (CardData::CardNumber(CardData::EndStamp(card.CheckOut, card.CheckOut), card.RoomNo))
+        return QString();
+    const bool digitsOnly = std::all_of(card.RoomNo.cbegin(), card.RoomNo.cend(),
+                                        [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return digitsOnly ? u"房号“%1”位数太多，不能构成卡号，没有写卡。"_s.arg(card.RoomNo)
+                      : u"房号“%1”只能由数字组成，不能构成卡号，没有写卡。"_s.arg(card.RoomNo);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick()

@@ -12,6 +12,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+struct TCardIssue;
 
 // Lets an operator exercise the encoder by hand: open, close and sound it, write a card for a
 // typed room and stay, read the card's number, erase the card. Writing keeps the room times and
@@ -41,6 +42,9 @@ private:
     void WriteCardBtnClick();
     void ReadCardBtnClick();
     void EraseCardBtnClick();
+
+    // Why the driver refused the room number of the card, or nothing when it did not.
+    static QString RoomNoRefusal(const TCardIssue& card);
 
     // Connects a button to its handler, run inside the error-box guard.
     void OnClick(QPushButton* button, void (TDoorlockTestForm::*handler)());

@@ -1,14 +1,16 @@
 #include "gui/MainForm.h"
 
+#include "core/DateTime.h"
+#include "core/DoorlockError.h"
+#include "core/LogFile.h"
+#include "core/SysOption.h"
+#include "doorlock/BaseDoorlock.h"
 #include "gui/AboutForm.h"
 #include "gui/Artwork.h"
-#include "doorlock/BaseDoorlock.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
-#include "core/DateTime.h"
 #include "gui/DoorlockTestForm.h"
 #include "gui/MessageBox.h"
-#include "core/SysOption.h"
 #include "service/TCPServer.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QEventLoop>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTextStream>
 #include <QToolBar>
@@ -60,7 +63,19 @@ TMainForm::TMainForm(const TProgramObjects& objects, TTCPServer& server, QWidget
 
 TMainForm::~TMainForm()
 {
-    RunGuarded(this, [this] { FormDestroy(); });
+    QCoreApplication::instance()->removeEventFilter(this);
+    if (!m_closeWithoutPassword) {
+        RunGuarded(this, [this] { FormDestroy(); });
+        return;
+    }
+    // The system is ending the program: an error box here would wait for ever.
+    try {
+        FormDestroy();
+    } catch (const DoorlockError& error) {
+        emit StopFailed(error.message());
+    } catch (const std::exception& error) {
+        emit StopFailed(QString::fromLocal8Bit(error.what()));
+    }
 }
 
 void TMainForm::CreateActions()
@@ -163,20 +178,40 @@ void TMainForm::FormCreate()
 void TMainForm::StartServer()
 {
     const int port = m_objects.SysOption->DoorlockPortNo();
-    InfoMemo->appendPlainText(u"门锁接口监听服务器已经启动..."_s);
-    TCPServer.Activate(static_cast<quint16>(port));
+    AppendProgramLine(u"门锁接口监听服务器已经启动..."_s);
+    try {
+        // A number outside the port range would otherwise be cut to 16 bits and listen
+        // somewhere nobody looks (0 even on a random port).
+        if (port < 1 || port > 65535)
+            throw DoorlockError(
+                u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s
+                    .arg(port));
+        TCPServer.Activate(static_cast<quint16>(port));
+    } catch (const DoorlockError& error) {
+        // The box goes when it is closed; hotel IT looks in the log afterwards.
+        if (m_objects.LogFile)
+            m_objects.LogFile->WriteLog(error.message());
+        throw;
+    }
     QTextStream(stdout) << "Listening for door requests on port " << TCPServer.Port() << Qt::endl;
 }
 
 void TMainForm::ShowNotice(const QString& text)
 {
+    AppendProgramLine(text);
+}
+
+void TMainForm::AppendProgramLine(const QString& text)
+{
     InfoMemo->appendPlainText(text);
+    // The operator may type in the text area, but may not undo the status lines.
+    InfoMemo->document()->clearUndoRedoStacks();
 }
 
 void TMainForm::StopServer()
 {
     TCPServer.Deactivate();
-    InfoMemo->appendPlainText(u"接口监听服务器已经停止。"_s);
+    AppendProgramLine(u"接口监听服务器已经停止。"_s);
 }
 
 bool TMainForm::FormCloseQuery()
@@ -193,7 +228,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     bool allowed = false;
     RunGuarded(this, [&] { allowed = FormCloseQuery(); });
-    if (!allowed) {
+    // A shutdown signal that came while the prompt was open closed the prompt; it decides.
+    if (!allowed && !m_closeWithoutPassword) {
         event->ignore();
         return;
     }
@@ -208,10 +244,24 @@ void TMainForm::ShowModal()
         return;
     QEventLoop loop;
     m_modalLoop = &loop;
+    CentreOnScreen();
     show();
+    // Again with the frame that showing gave the window, so the frame's middle is the screen's.
+    CentreOnScreen();
     loop.exec();
     m_modalLoop = nullptr;
     hide();
+}
+
+void TMainForm::CentreOnScreen()
+{
+    // Sized as it will be shown, so that the middle is the window's middle.
+    ensurePolished();
+    if (!testAttribute(Qt::WA_Resized))
+        adjustSize();
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen()->availableGeometry().center());
+    move(frame.topLeft());
 }
 
 // A prompt, dialog or message box that is open must not keep the program alive once the
@@ -229,9 +279,28 @@ void CloseModalWindows(const QWidget* except)
 
 void TMainForm::CloseWithoutPassword()
 {
-    m_closeWithoutPassword = true;
+    if (!m_closeWithoutPassword) {
+        m_closeWithoutPassword = true;
+        // Handlers still unwinding may open a box or dialog; it closes as soon as it shows.
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     CloseModalWindows(this);
-    close();
+    // A close already waiting in its prompt cannot be started again, so the display ends here:
+    // its loop stops once the handlers of the windows just closed have returned.
+    if (m_modalLoop)
+        m_modalLoop->quit();
+    else
+        close();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && m_closeWithoutPassword && watched != this) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->isWindow() && widget->isModal())
+            QMetaObject::invokeMethod(widget, &QWidget::close, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::OptionActionExecute()

@@ -27,14 +27,22 @@ public:
     void ShowModal();
     // Adds a line for the operator below the listener's status.
     void ShowNotice(const QString& text);
-    // Ends the program without the password prompt (the system is shutting us down).
+    // Ends the program without the password prompt (the system is shutting us down): closes
+    // whatever is open, and whatever opens while the handlers that opened it return, and then
+    // ends the modal display. There is no way back: the window is on its way out.
     void CloseWithoutPassword();
 
     void StartServer();
     void StopServer();
 
+signals:
+    // The listener could not be stopped during a close made by the system, when no operator is
+    // there to close an error box; sent from the destructor instead of showing one.
+    void StopFailed(const QString& message);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -45,6 +53,10 @@ private:
     void AboutActionExecute();
     void ExitActionExecute();
     void TestActionExecute();
+
+    // A line of the program's own: the operator's undo never takes it away.
+    void AppendProgramLine(const QString& text);
+    void CentreOnScreen();
 
     void CreateActions();
     void CreateMenus();

@@ -55,12 +55,27 @@ void ShowErrorBox(QWidget* parent, const QString& message)
     TMessageBox::Show(parent, ErrorBoxText(message), ApplicationTitle(), TMessageBox::Icon::Error);
 }
 
+QString OperatorText(const DoorlockError& error)
+{
+    switch (error.kind()) {
+    case DoorlockError::Kind::InvalidDateTime:
+        return u"“%1”不是有效的日期时间"_s.arg(error.subject());
+    case DoorlockError::Kind::ShortCardData:
+        return u"卡数据“%1”少于三个字段"_s.arg(error.subject());
+    case DoorlockError::Kind::InvalidInteger:
+        return u"“%1”不是有效的整数"_s.arg(error.subject());
+    case DoorlockError::Kind::Other:
+        break;
+    }
+    return error.message();
+}
+
 void RunGuarded(QWidget* parent, const std::function<void()>& handler)
 {
     try {
         handler();
     } catch (const DoorlockError& error) {
-        ShowErrorBox(parent, error.message());
+        ShowErrorBox(parent, OperatorText(error));
     } catch (const std::exception& error) {
         ShowErrorBox(parent, QString::fromLocal8Bit(error.what()));
     }

@@ -39,6 +39,12 @@ QString ApplicationTitle();
 void ShowErrorBox(QWidget* parent, const QString& message);
 QString ErrorBoxText(const QString& message);
 
+class DoorlockError;
+
+// The error as the operator reads it: errors a window knows are put in Chinese; any other
+// keeps its message.
+QString OperatorText(const DoorlockError& error);
+
 // Runs a window or dialog handler so that no error crosses the event loop: an error shows
 // the error box and the program goes on.
 void RunGuarded(QWidget* parent, const std::function<void()>& handler);

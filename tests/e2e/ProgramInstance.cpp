@@ -72,7 +72,7 @@ bool TProgramInstance::Start(int timeoutMs)
     if (!QFile::exists(m_dir.filePath(u"Option.ini"_s)))
         WriteOptions(QString());
 
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", m_platform, 1);
     m_process.SetWorkingDirectory(m_dir.path());
     m_process.SetOutputFile(m_dir.filePath(u"stdout.txt"_s));
     QString error;

@@ -40,6 +40,8 @@ public:
     // Starts and waits until the program says it listens (false if it did not within the
     // timeout or ended).
     bool Start(int timeoutMs = 20000);
+    // Set before Start: the window goes to the X display named by DISPLAY, not offscreen.
+    void ShowOnDisplay() { m_platform = "xcb"; }
     quint16 Port() const { return m_port; }
     pid_t Pid() const { return m_process.Pid(); }
     bool Running();
@@ -65,4 +67,5 @@ private:
     QTemporaryDir m_dir;
     TChildProcess m_process; // its output goes to stdout.txt
     quint16 m_port = 0;
+    const char* m_platform = "offscreen";
 };

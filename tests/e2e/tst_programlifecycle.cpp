@@ -9,6 +9,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +157,21 @@ private slots:
             u"Could not bind socket. Address and port are already in use."_s));
         // The error box does not keep a shutdown from ending the program.
         QCOMPARE(program.Terminate(), 0);
+    }
+
+    void stopSignalDuringALongCardStepReportsTheTimeout()
+    {
+        TProgramInstance program;
+        program.WriteFile(u"VeltraQuillon.ini"_s, "[Encoder]\r\nDelayMs=8000\r\n");
+        QVERIFY(program.Start());
+        std::thread client([&program] { program.Request("<R type=\"ReadCard\"/>"); });
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(u"收到消息"_s), 20000);
+        const int status = program.Terminate(60000);
+        client.join();
+        // No box waits for an operator who is not there: the program ends, and says why.
+        QVERIFY(status > 0);
+        QVERIFY(program.StdOut().contains(u"Terminate Thread Timeout"_s));
+        QVERIFY(LogEntries(program.Log()).contains(u"Terminate Thread Timeout"_s));
     }
 
     void withoutAnEncoderLibraryEveryCardOperationFails()

@@ -496,7 +496,7 @@ private slots:
         QTest::mouseClick(WriteCardBtn, Qt::LeftButton);
 
         QCOMPARE(boxes.Boxes.size(), 1);
-        QCOMPARE(boxes.Boxes[0].Text, u"'2024-02-30 10:00:00' is not a valid date and time."_s);
+        QCOMPARE(boxes.Boxes[0].Text, u"“2024-02-30 10:00:00”不是有效的日期时间."_s);
         QCOMPARE(boxes.Boxes[0].Caption, ApplicationTitle());
         QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
         QVERIFY(form.isVisible());
@@ -506,26 +506,39 @@ private slots:
         QVERIFY(WriteCardBtn->isEnabled());
     }
 
-    void roomNumberWithALetterIsRefusedBeforeTheCardIsWritten()
+    void refusedRoomNumberIsExplainedAndNothingIsWritten_data()
+    {
+        QTest::addColumn<QString>("roomNo");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a letter") << u"0A1"_s
+                                  << u"房号“0A1”只能由数字组成，不能构成卡号，没有写卡。"_s;
+        QTest::newRow("too many digits")
+            << u"12345678"_s << u"房号“12345678”位数太多，不能构成卡号，没有写卡。"_s;
+    }
+    void refusedRoomNumberIsExplainedAndNothingIsWritten()
     {
         // Our driver checks that the card number can be formed before it writes, so no card
         // exists that no record knows of: the write answers false instead of failing after
         // W_Card, and the failed write is recorded like any other.
+        QFETCH(QString, roomNo);
+        QFETCH(QString, reason);
         configure(true, true);
         MessageBoxRecorder boxes;
         TDoorlockTestForm form(m_objects);
         form.show();
-        Child<QLineEdit>(&form, u"RoomNoTxt"_s)->setText(u"0A1"_s);
+        Child<QLineEdit>(&form, u"RoomNoTxt"_s)->setText(roomNo);
         QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
 
-        QVERIFY(boxes.Boxes.isEmpty());
+        QCOMPARE(boxes.Boxes.size(), 1);
+        QCOMPARE(boxes.Boxes[0].Text, reason);
+        QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
         QCOMPARE(JournalCalls("W_Card"), 0);
-        QVERIFY(logTexts().contains(u"发卡失败,房号无法构成卡号:0A1"_s));
+        QVERIFY(logTexts().contains(u"发卡失败,房号无法构成卡号:"_s + roomNo));
         QVERIFY(roomRows().isEmpty()); // a new card that was not written stores no time
         const QList<QVariantList> records = issueRecords();
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].at(1).toString(), u"0"_s);
-        QCOMPARE(records[0].at(2).toString(), u"00010A1"_s);
+        QCOMPARE(records[0].at(2).toString(), u"0001"_s + roomNo);
     }
 
     void readShowsTheCardNumber()
@@ -564,8 +577,7 @@ private slots:
         QTest::mouseClick(ReadCardBtn, Qt::LeftButton);
 
         QCOMPARE(boxes.Boxes.size(), 1);
-        QCOMPARE(boxes.Boxes[0].Text,
-                 u"Card data \"0101+2024-03-05 14:07:00\" has fewer than three fields."_s);
+        QCOMPARE(boxes.Boxes[0].Text, u"卡数据“0101+2024-03-05 14:07:00”少于三个字段."_s);
         QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
         QCOMPARE(CardNoTxt->text(), u"12345"_s);
         QVERIFY(form.isVisible());

@@ -11,6 +11,8 @@
 #include "gui/OptionForm.h"
 #include "service/TCPServer.h"
 #include "support/Child.h"
+#include "support/FreePort.h"
+#include "support/LogEntries.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/ModalDriver.h"
 #include "support/SimulatorLibrary.h"
@@ -22,6 +24,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -101,6 +104,8 @@ private:
         ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(port) + "\r\n");
     }
 
+    QStringList logEntries() const { return LogEntries(LogText(m_dir->filePath(u"test.LOG"_s))); }
+
     void loadObjects()
     {
         const QString ini = m_dir->filePath(u"Option.ini"_s);
@@ -123,7 +128,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_optionsShown = 0;
-        writeIni(0); // any free port
+        writeIni(FreePort());
         loadObjects();
     }
 
@@ -203,6 +208,74 @@ private slots:
         QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
                  u"门锁接口监听服务器已经启动..."_s);
         QVERIFY(!m_server->IsActive());
+        // The box is gone once closed; the log keeps it for hotel IT.
+        QVERIFY(logEntries().contains(
+            u"Could not bind socket. Address and port are already in use."_s));
+    }
+
+    void portOutsideThePortRangeIsRefused_data()
+    {
+        QTest::addColumn<int>("port");
+        for (const int port : {0, -1, 65536, 99999})
+            QTest::newRow(qPrintable(QString::number(port))) << port;
+    }
+    void portOutsideThePortRangeIsRefused()
+    {
+        QFETCH(int, port);
+        writeIni(port);
+        loadObjects();
+        MessageBoxRecorder boxes;
+        TMainForm form(m_objects, *m_server);
+        const QString message =
+            u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s.arg(
+                port);
+        QCOMPARE(boxes.Boxes.size(), 1);
+        QCOMPARE(boxes.Boxes[0].Text, message);
+        QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
+        QVERIFY(logEntries().contains(message));
+        QVERIFY(!m_server->IsActive());
+        QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
+                 u"门锁接口监听服务器已经启动..."_s);
+    }
+
+    void programLinesCannotBeUndone_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("nothing typed") << QString();
+        QTest::newRow("after typing") << u"room 101 late"_s;
+    }
+    void programLinesCannotBeUndone()
+    {
+        QFETCH(QString, typed);
+        TMainForm form(m_objects, *m_server);
+        form.ShowNotice(u"no encoder library"_s);
+        auto* InfoMemo = Child<QPlainTextEdit>(&form, u"InfoMemo"_s);
+        const QString lines = InfoMemo->toPlainText();
+        InfoMemo->moveCursor(QTextCursor::End);
+        QTest::keyClicks(InfoMemo, typed);
+        QCOMPARE(InfoMemo->toPlainText(), lines + typed);
+        // The operator's own typing goes, the program's lines stay.
+        for (int i = 0; i <= typed.size(); ++i)
+            QTest::keyClick(InfoMemo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(InfoMemo->toPlainText(), lines);
+    }
+
+    void windowOpensCentredOnItsScreen()
+    {
+        TMainForm form(m_objects, *m_server);
+        QPoint middle;
+        QPoint screenMiddle;
+        QTimer::singleShot(0, &form, [&] {
+            middle = form.frameGeometry().center();
+            screenMiddle = form.screen()->availableGeometry().center();
+            form.CloseWithoutPassword();
+        });
+        form.ShowModal();
+        QVERIFY2((middle - screenMiddle).manhattanLength() <= 1,
+                 qPrintable(u"window middle %1,%2, screen middle %3,%4"_s.arg(middle.x())
+                                .arg(middle.y())
+                                .arg(screenMiddle.x())
+                                .arg(screenMiddle.y())));
     }
 
     void closeNeedsThePassword_data()
@@ -377,6 +450,27 @@ private slots:
             QVERIFY(connects(port));
         }
         QVERIFY(!connects(port));
+    }
+
+    void windowsOpenedAfterTheShutdownSignalCloseAtOnce()
+    {
+        TMainForm form(m_objects, *m_server);
+        form.CloseWithoutPassword();
+        // A handler still unwinding opens a box or a dialog: nobody would close it. Should one
+        // stay open, the guard closes it, so a fault fails here instead of hanging.
+        int leftOpen = 0;
+        QTimer guard;
+        guard.setInterval(5000);
+        connect(&guard, &QTimer::timeout, &guard, [&leftOpen] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ++leftOpen;
+                modal->close();
+            }
+        });
+        guard.start();
+        TMessageBox::Show(&form, u"密码错误 ！"_s, u"提示"_s, TMessageBox::Icon::Error);
+        QVERIFY(!CheckAdminPassword(*m_sysOption, &form));
+        QCOMPARE(leftOpen, 0);
     }
 
     void shutdownSignalSkipsThePrompt()
