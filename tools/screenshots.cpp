@@ -8,6 +8,7 @@
 // caption is drawn above each picture. The encoder simulator works in a temporary folder and
 // the clock is fixed, so the pictures come out the same on every run.
 
+#include "core/EncoderSettings.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
@@ -202,8 +203,9 @@ int main(int argc, char* argv[])
     TSysOption sysOption(ini);
     sysOption.Load();
     // The simulator the build puts beside the program, in build/bin.
-    const std::unique_ptr<TCardWRLibrary> cardWR =
-        TCardWRLibrary::Open(QCoreApplication::applicationDirPath() + u"/../bin/"_s);
+    const std::unique_ptr<TCardWRLibrary> cardWR = TCardWRLibrary::Open(
+        QCoreApplication::applicationDirPath() + u"/../bin/"_s, TEncoderSettings(),
+        [&log](const QString& text) { log.WriteLog(text); });
     TVeltraKandorDoorlock doorlock(option, log, *cardWR);
 
     TProgramObjects objects;
