@@ -268,7 +268,7 @@ void tst_CardWRBridge::sameAsNative_data()
                                << QList<QByteArrayList>{Write("0", "0101", "202403051407", "1"),
                                                         Read("11"), Erase("abc"), Read("")};
     QTest::newRow("ports where an encoder answers")
-        << "[Encoder]\r\nPorts=1, 3\r\n"_ba << QByteArray()
+        << "Ports=1, 3"_ba << QByteArray()
         << QList<QByteArrayList>{Write("2", "0101", "202403051407", "1"), Read("4"),
                                  Write("3", "0101", "202403051407", "1"), Read("3"), Erase("1")};
     QTest::newRow("malformed writes")
