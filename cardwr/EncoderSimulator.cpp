@@ -77,6 +77,31 @@ bool IsPortText(std::string_view port)
     return (port.size() == 1 && port[0] >= '1' && port[0] <= '9') || port == "10";
 }
 
+// A valid port where an encoder answers: a port left out of Ports is as silent as a wrong one.
+bool AnswersOn(const std::optional<std::vector<int>>& ports, std::string_view port)
+{
+    if (!IsPortText(port))
+        return false;
+    return !ports || std::find(ports->begin(), ports->end(), DigitsValue(port)) != ports->end();
+}
+
+// "1, 3,10": every item a number, or nothing.
+std::optional<std::vector<int>> ParsePorts(std::string_view value)
+{
+    std::vector<int> ports;
+    while (!value.empty()) {
+        const auto comma = std::min(value.find(','), value.size());
+        const std::optional<int> port = ParseInt(Trim(value.substr(0, comma)));
+        if (!port)
+            return std::nullopt;
+        ports.push_back(*port);
+        value.remove_prefix(std::min(comma + 1, value.size()));
+    }
+    if (ports.empty())
+        return std::nullopt;
+    return ports;
+}
+
 // yyyymmddhhnn, a real calendar date (proleptic Gregorian) and a 24-hour clock time.
 bool IsEndStamp(std::string_view stamp)
 {
@@ -206,7 +231,7 @@ EncoderSimulator::Settings EncoderSimulator::LoadSettings()
 
     bool inEncoder = false;
     bool seenCardPresent = false, seenResult = false, seenDelay = false, seenCardLine = false;
-    bool seenCrash = false, seenHang = false;
+    bool seenCrash = false, seenHang = false, seenPorts = false;
     std::string raw;
     bool firstLine = true;
     while (std::getline(in, raw)) {
@@ -256,6 +281,9 @@ EncoderSimulator::Settings EncoderSimulator::LoadSettings()
             seenHang = true;
             if (const auto number = ParseInt(value))
                 settings.HangMs = std::clamp(*number, 0, MaxHangMs);
+        } else if (EqualsIgnoringCase(key, "Ports") && !seenPorts) {
+            seenPorts = true;
+            settings.Ports = ParsePorts(value);
         }
     }
     return settings;
@@ -265,7 +293,7 @@ int EncoderSimulator::Write(const Settings& settings, const WriteArguments& args
 {
     if (std::find(args.begin(), args.end(), nullptr) != args.end())
         return Malformed;
-    if (!IsPortText(args[0]))
+    if (!AnswersOn(settings.Ports, args[0]))
         return BadPort;
     const std::string_view room = args[1], stamp = args[3], kind = args[8];
     if (!IsStorableRoom(room) || !IsEndStamp(stamp) || (kind != "0" && kind != "1"))
@@ -286,7 +314,7 @@ int EncoderSimulator::Read(const Settings& settings, const char* port)
 {
     if (port == nullptr)
         return Malformed;
-    if (!IsPortText(port))
+    if (!AnswersOn(settings.Ports, port))
         return BadPort;
     if (!settings.CardPresent)
         return NoCard;
@@ -303,7 +331,7 @@ int EncoderSimulator::Erase(const Settings& settings, const char* port)
 {
     if (port == nullptr)
         return Malformed;
-    if (!IsPortText(port))
+    if (!AnswersOn(settings.Ports, port))
         return BadPort;
     if (!settings.CardPresent)
         return NoCard;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One simulated card encoder with one card slot. Its state lives in files of the process's
 // current working directory, so a test or an integrator can prepare and inspect it by hand:
@@ -30,6 +31,8 @@ private:
         std::optional<std::string> CardLine;
         bool Crash = false;
         int HangMs = 0;
+        // The ports where an encoder answers; unset: every valid port.
+        std::optional<std::vector<int>> Ports;
     };
 
     static Settings LoadSettings();

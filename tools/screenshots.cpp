@@ -9,6 +9,7 @@
 // the clock is fixed, so the pictures come out the same on every run.
 
 #include "app/ProgramLook.h"
+#include "core/EncoderSettings.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
@@ -230,8 +231,9 @@ int main(int argc, char* argv[])
     TSysOption sysOption(ini);
     sysOption.Load();
     // The simulator the build puts beside the program, in build/bin.
-    const std::unique_ptr<TCardWRLibrary> cardWR =
-        TCardWRLibrary::Open(QCoreApplication::applicationDirPath() + u"/../bin/"_s);
+    const std::unique_ptr<TCardWRLibrary> cardWR = TCardWRLibrary::Open(
+        QCoreApplication::applicationDirPath() + u"/../bin/"_s, TEncoderSettings(),
+        [&log](const QString& text) { log.WriteLog(text); });
     TVeltraKandorDoorlock doorlock(option, log, *cardWR);
 
     TProgramObjects objects;

@@ -3,6 +3,7 @@
 #include "app/ProgramLook.h"
 #include "app/ShutdownSignals.h"
 #include "core/DoorlockError.h"
+#include "core/EncoderSettings.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/PrivateProfile.h"
@@ -48,7 +49,10 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir)
 
     m_logFile = std::make_unique<TLogFile>(TLogFile::PathFor(programDir, QDate::currentDate()));
     // The run's first entry says which encoder library writes its cards.
-    m_cardWR = TCardWRLibrary::Open(programDir);
+    // Read once, like the other settings; the program never writes the [Encoder] section.
+    m_cardWR =
+        TCardWRLibrary::Open(programDir, TEncoderSettings::Load(iniPath),
+                             [log = m_logFile.get()](const QString& text) { log->WriteLog(text); });
     m_logFile->WriteLog(u"encoder library: "_s + m_cardWR->Description());
     if (const QString problem = m_cardWR->Problem(); !problem.isEmpty()) {
         m_logFile->WriteLog(problem);

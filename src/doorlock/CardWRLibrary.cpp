@@ -1,9 +1,14 @@
 #include "doorlock/CardWRLibrary.h"
 
 #include "core/DoorlockError.h"
+#include "core/EncoderSettings.h"
+#include "doorlock/BridgeCardWR.h"
 #include "doorlock/NativeCardWR.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QtEndian>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -27,10 +32,64 @@ private:
     const QString m_problem;
 };
 
+// True for a 64-bit (x86-64) Windows executable, read from its PE header.
+bool IsWin64Executable(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray dos = file.read(0x40);
+    if (dos.size() < 0x40 || !dos.startsWith("MZ"))
+        return false;
+    const quint32 peOffset = qFromLittleEndian<quint32>(dos.constData() + 0x3c);
+    if (!file.seek(peOffset))
+        return false;
+    const QByteArray pe = file.read(6);
+    return pe.size() == 6 && pe.startsWith(QByteArray("PE\0\0", 4)) &&
+           qFromLittleEndian<quint16>(pe.constData() + 4) == 0x8664;
+}
+
+// The Wine loader for the bridge: the configured one, else by its architecture. A 32-bit
+// bridge runs under wine; a 64-bit one under wine64, which Debian keeps out of PATH.
+QString WineCommandFor(const QString& bridgePath, const QString& configured)
+{
+    if (!configured.isEmpty())
+        return configured;
+    if (!IsWin64Executable(bridgePath))
+        return u"wine"_s;
+    if (const QString found = QStandardPaths::findExecutable(u"wine64"_s); !found.isEmpty())
+        return found;
+    for (const QString& path : {u"/usr/lib/wine/wine64"_s, u"/usr/lib64/wine/wine64"_s})
+        if (QFileInfo(path).isExecutable())
+            return path;
+    return u"wine64"_s;
+}
+
+bool IsRunnable(const QString& command)
+{
+    if (command.contains(u'/'))
+        return QFileInfo(command).isExecutable();
+    return !QStandardPaths::findExecutable(command).isEmpty();
+}
+
 } // namespace
 
-std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir)
+std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
+                                                     const TEncoderSettings& settings, TLog log)
 {
+    if (QFileInfo::exists(programDir + u"CardWR.dll"_s)) {
+        const QString bridge = programDir + u"cardwr-bridge.exe"_s;
+        if (!QFileInfo::exists(bridge))
+            return std::make_unique<TMissingCardWR>(
+                u"encoder library unusable: CardWR.dll needs cardwr-bridge.exe beside the program"_s);
+        const QString wine = WineCommandFor(bridge, settings.WineCommand);
+        if (!IsRunnable(wine))
+            return std::make_unique<TMissingCardWR>(
+                u"encoder library unusable: CardWR.dll needs Wine, and \""_s + wine +
+                u"\" cannot be run (install Wine or set WineCommand in [Encoder] of Option.ini)"_s);
+        return std::make_unique<TBridgeCardWR>(bridge, wine, settings, std::move(log));
+    }
+
     const QString native = programDir + u"libCardWR.so"_s;
     if (!QFileInfo::exists(native)) {
         return std::make_unique<TMissingCardWR>(
@@ -39,7 +98,6 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir)
     try {
         return std::make_unique<TNativeCardWR>(native);
     } catch (const DoorlockError& error) {
-        return std::make_unique<TMissingCardWR>(u"encoder library unusable: "_s +
-                                                error.message());
+        return std::make_unique<TMissingCardWR>(u"encoder library unusable: "_s + error.message());
     }
 }

@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
+
+struct TEncoderSettings;
 
 // The lock maker's encoder library as the driver calls it: W_Card, R_Card and L_Card with
 // NUL-free GBK texts; 1 is success, any other value a failure. How the library is reached is
@@ -13,12 +16,16 @@ class TCardWRLibrary
 public:
     // W_Card's nine texts, in the library's order.
     using TWriteArgs = std::array<QByteArray, 9>;
+    // Where an implementation reports what happened outside a call's result (the log).
+    using TLog = std::function<void(const QString&)>;
 
     virtual ~TCardWRLibrary() = default;
 
-    // Finds the library beside the program (programDir ends with a separator):
-    // libCardWR.so, loaded now. Without one, every call fails; Problem() says why.
-    static std::unique_ptr<TCardWRLibrary> Open(const QString& programDir);
+    // Finds the library beside the program (programDir ends with a separator): CardWR.dll,
+    // served by cardwr-bridge.exe under Wine and started now; else libCardWR.so, loaded now.
+    // Without one, every call fails; Problem() says why.
+    static std::unique_ptr<TCardWRLibrary> Open(const QString& programDir,
+                                                const TEncoderSettings& settings, TLog log);
 
     // Names the library in use, for the log.
     virtual QString Description() const = 0;

@@ -74,6 +74,8 @@ private slots:
     void emptyRoomIsAccepted();
     void portText_data();
     void portText();
+    void portsKey_data();
+    void portsKey();
     void malformedWrite_data();
     void malformedWrite();
     void nullPortIsMalformed();
@@ -206,6 +208,49 @@ void tst_CardWR::portText()
     QVERIFY(lines[0].endsWith(QByteArray("|1|" + QByteArray::number(expected))));
     QCOMPARE(lines[1], "R_Card" + tail);
     QCOMPARE(lines[2], "L_Card" + tail);
+}
+
+void tst_CardWR::portsKey_data()
+{
+    QTest::addColumn<QByteArray>("ports"); // the value of Ports=
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("listed") << "3"_ba
+                            << "3"_ba << 1;
+    QTest::newRow("not listed") << "3"_ba
+                                << "4"_ba << -1;
+    QTest::newRow("several, blanks around") << " 1, 3 ,10 "_ba
+                                            << "10"_ba << 1;
+    QTest::newRow("several, not listed") << "1,3,10"_ba
+                                         << "2"_ba << -1;
+    QTest::newRow("listed but not a port text") << "3"_ba
+                                                << "03"_ba << -1;
+    QTest::newRow("an item not a number: ignored") << "3,x"_ba
+                                                   << "4"_ba << 1;
+    QTest::newRow("empty: ignored") << QByteArray("") << "4"_ba << 1;
+    QTest::newRow("quoted") << "\"5\""_ba
+                            << "5"_ba << 1;
+}
+
+void tst_CardWR::portsKey()
+{
+    QFETCH(QByteArray, ports);
+    QFETCH(QByteArray, port);
+    QFETCH(int, expected);
+
+    Put(SettingsFile, "[Encoder]\r\nPorts=" + ports + "\r\n");
+    WriteArgs args;
+    args.port = port.constData();
+    QCOMPARE(args.call(), expected);
+    QCOMPARE(R_Card(port.constData()), expected);
+    QCOMPARE(L_Card(port.constData()), expected);
+    // A port where no encoder answers leaves the card and R_card.txt alone.
+    if (expected != 1) {
+        QCOMPARE(Contents(CardFile), "<missing>"_ba);
+        QCOMPARE(Contents(ReadFile), "<missing>"_ba);
+    }
+    QCOMPARE(JournalLines().size(), 3);
 }
 
 void tst_CardWR::malformedWrite_data()

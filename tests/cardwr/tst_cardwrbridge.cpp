@@ -267,6 +267,10 @@ void tst_CardWRBridge::sameAsNative_data()
     QTest::newRow("bad ports") << QByteArray() << QByteArray()
                                << QList<QByteArrayList>{Write("0", "0101", "202403051407", "1"),
                                                         Read("11"), Erase("abc"), Read("")};
+    QTest::newRow("ports where an encoder answers")
+        << "Ports=1, 3"_ba << QByteArray()
+        << QList<QByteArrayList>{Write("2", "0101", "202403051407", "1"), Read("4"),
+                                 Write("3", "0101", "202403051407", "1"), Read("3"), Erase("1")};
     QTest::newRow("malformed writes")
         << QByteArray() << QByteArray()
         << QList<QByteArrayList>{write, Write("3", "01+01", "202403051407", "1"),

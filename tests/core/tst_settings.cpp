@@ -1,3 +1,4 @@
+#include "core/EncoderSettings.h"
 #include "core/Option.h"
 #include "core/PrivateProfile.h"
 #include "core/SysOption.h"
@@ -46,6 +47,9 @@ private slots:
 
     void unreadableFileIsReported_data();
     void unreadableFileIsReported();
+
+    void encoderSettings_data();
+    void encoderSettings();
 
 private:
     std::unique_ptr<TTempIniFile> m_ini;
@@ -466,6 +470,52 @@ void tst_Settings::unreadableFileIsReported()
     TSysOption sys(m_ini->Path);
     sys.Load();
     QCOMPARE(sys.Password(), state == u"readable"_s ? QString() : u"tervix"_s);
+}
+
+void tst_Settings::encoderSettings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("wineCommand");
+    QTest::addColumn<QString>("winePrefix"); // empty: the per-user default
+    QTest::addColumn<int>("callTimeout");
+    QTest::addColumn<int>("startTimeout");
+
+    QTest::newRow("no section") << "[SysOption]\r\nDoorlockPortNo=1\r\n"_ba << QString()
+                                << QString() << 30 << 60;
+    QTest::newRow("every key") << "[Encoder]\r\nWineCommand=/usr/lib/wine/wine64\r\n"
+                                  "WinePrefix=/srv/wine\r\nCallTimeoutSeconds=5\r\n"
+                                  "StartTimeoutSeconds=90\r\n"_ba
+                               << u"/usr/lib/wine/wine64"_s << u"/srv/wine"_s << 5 << 90;
+    QTest::newRow("names in other cases")
+        << "[ENCODER]\r\nwinecommand=wine\r\ncalltimeoutseconds=7\r\n"_ba << u"wine"_s << QString()
+        << 7 << 60;
+    QTest::newRow("empty prefix, unusable numbers")
+        << "[Encoder]\r\nWinePrefix=\r\nCallTimeoutSeconds=0\r\nStartTimeoutSeconds=-3\r\n"_ba
+        << QString() << QString() << 30 << 60;
+    QTest::newRow("number that is not one")
+        << "[Encoder]\r\nCallTimeoutSeconds=soon\r\n"_ba << QString() << QString() << 30 << 60;
+}
+
+void tst_Settings::encoderSettings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, wineCommand);
+    QFETCH(QString, winePrefix);
+    QFETCH(int, callTimeout);
+    QFETCH(int, startTimeout);
+
+    m_ini->Write(file);
+    qputenv("XDG_DATA_HOME", "/data/home");
+    const TEncoderSettings settings = TEncoderSettings::Load(m_ini->Path);
+    qunsetenv("XDG_DATA_HOME");
+    QCOMPARE(settings.WineCommand, wineCommand);
+    // The same place as scripts/wine-prefix.sh makes it.
+    QCOMPARE(settings.WinePrefix,
+             winePrefix.isEmpty() ? u"/data/home/quorlinstayra-doorlock/wine"_s : winePrefix);
+    QCOMPARE(settings.CallTimeoutSeconds, callTimeout);
+    QCOMPARE(settings.StartTimeoutSeconds, startTimeout);
+    // Reading changes nothing in the file.
+    QCOMPARE(m_ini->Read(), file);
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

@@ -1,13 +1,15 @@
 #include "ProgramInstance.h"
 
-#include "support/FreePort.h"
-#include "support/LogEntries.h"
 #include "core/DoorlockError.h"
 #include "service/DoorAnswer.h"
 #include "service/WireFormat.h"
+#include "support/ChildPids.h"
+#include "support/FreePort.h"
+#include "support/LogEntries.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QThread>
@@ -39,11 +41,28 @@ int elapsedSince(std::chrono::steady_clock::time_point start)
 TProgramInstance::TProgramInstance()
 {
     const QDir bin(qEnvironmentVariable("DOORLOCK_BIN_DIR"));
-    for (const QString& name : {u"VeltraKandorDoorlock"_s, u"libCardWR.so"_s, u"Client.db"_s}) {
-        QFile::copy(bin.filePath(name), m_dir.filePath(name));
-        QFile(m_dir.filePath(name))
-            .setPermissions(QFile(bin.filePath(name)).permissions() | QFile::WriteOwner);
+    QStringList sources = {bin.filePath(u"VeltraKandorDoorlock"_s), bin.filePath(u"Client.db"_s)};
+    if (UsesBridge())
+        sources << bin.filePath(u"cardwr-bridge.exe"_s)
+                << qEnvironmentVariable("DOORLOCK_CARDWR_DLL");
+    else
+        sources << bin.filePath(u"libCardWR.so"_s);
+    for (const QString& source : sources) {
+        const QString target = m_dir.filePath(QFileInfo(source).fileName());
+        if (!QFile::copy(source, target))
+            qWarning("cannot copy %s", qPrintable(source));
+        QFile(target).setPermissions(QFile(source).permissions() | QFile::WriteOwner);
     }
+}
+
+bool TProgramInstance::UsesBridge()
+{
+    return qEnvironmentVariable("DOORLOCK_E2E_ENCODER") == u"bridge"_s;
+}
+
+QString TProgramInstance::LibraryFile() const
+{
+    return m_dir.filePath(UsesBridge() ? u"CardWR.dll"_s : u"libCardWR.so"_s);
 }
 
 void TProgramInstance::WriteFile(const QString& name, const QByteArray& bytes) const
@@ -64,6 +83,16 @@ void TProgramInstance::WriteOptions(const QString& lines)
     QString text = lines;
     if (!text.contains(u"DoorlockPortNo"_s, Qt::CaseInsensitive))
         text += u"\r\n[SysOption]\r\nDoorlockPortNo="_s + QString::number(FreePort()) + u"\r\n"_s;
+    if (UsesBridge()) {
+        // Into the lines' own [Encoder] section if they have one: a second one would be ignored.
+        const QString header = u"[Encoder]\r\n"_s;
+        const QString keys = u"WineCommand="_s + qEnvironmentVariable("DOORLOCK_WINE") +
+                             u"\r\nWinePrefix="_s + qEnvironmentVariable("WINEPREFIX") + u"\r\n"_s;
+        if (const qsizetype at = text.indexOf(header); at >= 0)
+            text.insert(at + header.size(), keys);
+        else
+            text += u"\r\n"_s + header + keys;
+    }
     WriteFile(u"Option.ini"_s, QStringEncoder("GBK").encode(text));
 }
 
@@ -142,6 +171,8 @@ int TProgramInstance::Connect() const
 TProgramInstance::TAnswer TProgramInstance::Request(const QByteArray& body, bool terminate,
                                                     int timeoutMs, qsizetype chunk) const
 {
+    if (timeoutMs <= 0)
+        timeoutMs = UsesBridge() ? 120000 : 20000;
     TAnswer answer;
     const int fd = Connect();
     if (fd < 0)
@@ -208,4 +239,9 @@ QStringList TProgramInstance::Journal() const
             line.chop(1);
     lines.removeAll(QString());
     return lines;
+}
+
+QList<pid_t> TProgramInstance::ZombieChildren() const
+{
+    return ChildPids(m_process.Pid(), true);
 }

@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 // The real program, installed from build/bin into a fresh folder and started there (its
-// working directory, so the encoder simulator's files are there too), offscreen.
+// working directory, so the encoder simulator's files are there too), offscreen. With
+// DOORLOCK_E2E_ENCODER=bridge the folder holds the simulator as CardWR.dll with
+// cardwr-bridge.exe, run under Wine, in place of libCardWR.so.
 // Not thread-safe.
 class TProgramInstance
 {
@@ -25,6 +27,11 @@ public:
     };
 
     TProgramInstance();
+
+    // This run's encoder is the Windows simulator behind the bridge.
+    static bool UsesBridge();
+    // The encoder library in the program folder.
+    QString LibraryFile() const;
     TProgramInstance(const TProgramInstance&) = delete;
     TProgramInstance& operator=(const TProgramInstance&) = delete;
 
@@ -34,7 +41,7 @@ public:
     QByteArray ReadFile(const QString& name) const;
 
     // Writes Option.ini (GBK lines given as UTF-8 text); DoorlockPortNo is set to a free port
-    // unless the lines set it.
+    // unless the lines set it. With the bridge, [Encoder] also names this run's Wine and prefix.
     void WriteOptions(const QString& lines);
 
     // Starts and waits until the program says it listens (false if it did not within the
@@ -51,7 +58,8 @@ public:
 
     // One connection: sends the bytes (and the terminator unless told not to), then reads
     // until the terminator or the end of the stream. A chunk size sends the bytes in pieces.
-    TAnswer Request(const QByteArray& body, bool terminate = true, int timeoutMs = 20000,
+    // The default timeout allows for Wine starting the bridge before the first card call.
+    TAnswer Request(const QByteArray& body, bool terminate = true, int timeoutMs = 0,
                     qsizetype chunk = 0) const;
 
     // SIGTERM, then waits; returns the exit status, or -1 for a signal or a timeout.
@@ -62,6 +70,8 @@ public:
     QString Log() const;    // the operation log, decoded from GBK
     QString StdOut() const; // everything the program printed
     QStringList Journal() const;
+    // Children of the program that have ended but were not reaped.
+    QList<pid_t> ZombieChildren() const;
 
 private:
     QTemporaryDir m_dir;

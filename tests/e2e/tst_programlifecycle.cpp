@@ -177,7 +177,7 @@ private slots:
     void withoutAnEncoderLibraryEveryCardOperationFails()
     {
         TProgramInstance program;
-        QVERIFY(QFile::remove(program.FilePath(u"libCardWR.so"_s)));
+        QVERIFY(QFile::remove(program.LibraryFile()));
         QVERIFY(program.Start());
         const QString problem =
             u"no encoder library: put CardWR.dll or libCardWR.so beside the program"_s;
@@ -207,7 +207,12 @@ private slots:
         // The encoder library in use, then the store's own message, before anything else.
         const QStringList startLog = LogEntries(program.Log());
         QCOMPARE(startLog.size(), 2);
-        QCOMPARE(startLog.at(0), u"encoder library: "_s + program.Dir() + u"/libCardWR.so"_s);
+        const QString library = u"encoder library: "_s + program.LibraryFile();
+        if (TProgramInstance::UsesBridge())
+            QVERIFY2(startLog.at(0).startsWith(library + u" through cardwr-bridge.exe"_s),
+                     qPrintable(startLog.at(0)));
+        else
+            QCOMPARE(startLog.at(0), library);
         QVERIFY(startLog.at(1).contains(u"unable to open database file"_s));
 
         const QByteArray issue = TIssueRequest(u"0101"_s).Bytes();
@@ -217,6 +222,57 @@ private slots:
         program.WriteFile(u"Client.db"_s, database);
         QVERIFY(program.Request(issue).Succeeded());
         QVERIFY(program.Log().contains(u"新建房间00010101"_s));
+        QCOMPARE(program.Terminate(), 0);
+    }
+
+    // Only a bridge can be lost and replaced: the native library runs inside the program.
+    void lostBridgeFailsOneCall_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("hangs beyond the timeout")
+            << "[Encoder]\r\nHangMs=600000\r\n"_ba
+            << u"encoder bridge did not answer R_Card within 2 s (signal 9); "
+               u"a new bridge is started"_s;
+        QTest::newRow("crashes") << "[Encoder]\r\nCrash=1\r\n"_ba
+                                 << u"encoder bridge ended during R_Card ("_s;
+    }
+    void lostBridgeFailsOneCall()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, logged);
+        if (!TProgramInstance::UsesBridge())
+            QSKIP("the native library runs inside the program");
+
+        TProgramInstance program;
+        program.WriteOptions(u"[Encoder]\r\nCallTimeoutSeconds=2\r\n"_s);
+        QVERIFY(program.Start());
+        QVERIFY(program.Request(TIssueRequest(u"0101"_s).Bytes()).Succeeded());
+        const QStringList journal = program.Journal();
+
+        program.WriteFile(u"VeltraQuillon.ini"_s, fault);
+        const qsizetype logBefore = LogEntries(program.Log()).size();
+        const auto lost = program.Request(ReadCard());
+        QVERIFY(QFile::remove(program.FilePath(u"VeltraQuillon.ini"_s)));
+        QCOMPARE(lost.Body, (TDoorAnswer{{}, u"500"_s, u"读卡失败"_s, u"0"_s}.Text().toUtf8()));
+        // The bridge's own entry, then the driver's usual failure lines.
+        const QStringList entries = LogEntries(program.Log()).mid(logBefore);
+        qsizetype bridgeEntry = -1;
+        for (qsizetype i = 0; i < entries.size() && bridgeEntry < 0; ++i)
+            if (entries.at(i).startsWith(logged))
+                bridgeEntry = i;
+        QVERIFY2(bridgeEntry >= 0, qPrintable(entries.join(u'\n')));
+        QCOMPARE(entries.mid(bridgeEntry + 1, 3),
+                 QStringList({u"Data="_s, u"读卡失败"_s, u"读卡失败"_s}));
+        QCOMPARE(program.Journal(), journal); // the lost call wrote nothing
+        QVERIFY(program.ZombieChildren().isEmpty());
+
+        // The next call is served by a fresh bridge, with the card still on the encoder.
+        const auto read = program.Request(ReadCard());
+        QCOMPARE(read.Body,
+                 (TDoorAnswer{{}, u"200"_s, u"读卡成功"_s, u"2024030712000101"_s}.Text().toUtf8()));
+        QCOMPARE(program.Journal().mid(journal.size()), QStringList{u"R_Card|1|1"_s});
+        QVERIFY(program.ZombieChildren().isEmpty());
         QCOMPARE(program.Terminate(), 0);
     }
 

@@ -197,6 +197,7 @@ void tst_ProgramRequests::issueReadBackErase()
         QStringList({u"Data=0301+1+2024-03-07 12:00:00"_s, u"读卡成功,卡号为:2024030712000301"_s,
                      u"读卡成功，卡号为：2024030712000301"_s, u"完成一次操作"_s}));
     QCOMPARE(read.Journal, QStringList{u"R_Card|1|1"_s});
+    QCOMPARE(program.ReadFile(u"R_card.txt"_s), "0301+1+2024-03-07 12:00:00\r\n");
 
     const TExchange erased = Exchange(program, Operation(u"EraseCard"));
     QVERIFY(erased.Answer.Answered);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EncoderSettings.h"
 #include "doorlock/CardWRLibrary.h"
 
 #include <QString>
@@ -8,5 +9,6 @@
 // The encoder simulator that the build puts beside the program, loaded as the program loads it.
 inline std::unique_ptr<TCardWRLibrary> OpenSimulator()
 {
-    return TCardWRLibrary::Open(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/');
+    return TCardWRLibrary::Open(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/', TEncoderSettings(),
+                                [](const QString&) {});
 }

@@ -1,0 +1,43 @@
+#include "core/EncoderSettings.h"
+
+#include "core/PrivateProfile.h"
+
+#include <QDir>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+int PositiveOr(int value, int fallback)
+{
+    return value >= 1 ? value : fallback;
+}
+
+} // namespace
+
+TEncoderSettings TEncoderSettings::Load(const QString& iniPath)
+{
+    const TPrivateProfile ini(iniPath);
+    const QString section = u"Encoder"_s;
+    TEncoderSettings settings;
+    settings.WineCommand = ini.ReadString(section, u"WineCommand"_s, QString());
+    settings.WinePrefix = ini.ReadString(section, u"WinePrefix"_s, QString());
+    if (settings.WinePrefix.isEmpty())
+        settings.WinePrefix = DefaultWinePrefix();
+    settings.CallTimeoutSeconds =
+        PositiveOr(ini.ReadInteger(section, u"CallTimeoutSeconds"_s, settings.CallTimeoutSeconds),
+                   settings.CallTimeoutSeconds);
+    settings.StartTimeoutSeconds =
+        PositiveOr(ini.ReadInteger(section, u"StartTimeoutSeconds"_s, settings.StartTimeoutSeconds),
+                   settings.StartTimeoutSeconds);
+    return settings;
+}
+
+QString TEncoderSettings::DefaultWinePrefix()
+{
+    // The same place as scripts/wine-prefix.sh, so the prefix it made is the one used.
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty())
+        dataHome = QDir::homePath() + u"/.local/share"_s;
+    return dataHome + u"/quorlinstayra-doorlock/wine"_s;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// How the program reaches a Windows encoder library: the optional [Encoder] section of
+// Option.ini. Read once at start-up and never written; the dialogs do not show it.
+struct TEncoderSettings
+{
+    // The Wine loader that runs cardwr-bridge.exe; empty means chosen by the bridge's
+    // architecture (wine for a 32-bit bridge, wine64 for a 64-bit one).
+    QString WineCommand;
+    // The Wine prefix; by default the per-user one that scripts/wine-prefix.sh makes.
+    QString WinePrefix;
+    // A card call not answered within this time kills the bridge and fails.
+    int CallTimeoutSeconds = 30;
+    // How long the first card call waits for a freshly started bridge to be ready.
+    int StartTimeoutSeconds = 60;
+
+    // Missing keys, and numbers below 1, keep the defaults.
+    static TEncoderSettings Load(const QString& iniPath);
+    // ~/.local/share/quorlinstayra-doorlock/wine, or under $XDG_DATA_HOME when that is set.
+    static QString DefaultWinePrefix();
+};

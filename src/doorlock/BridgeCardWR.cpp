@@ -1,0 +1,170 @@
+#include "doorlock/BridgeCardWR.h"
+
+#include <QFileInfo>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// What a call that the bridge could not make returns: the library's code for a call that did
+// nothing, so the driver reports the usual failure.
+constexpr int NotCalled = 0;
+
+// How long a bridge whose input was closed may take to end before it is killed.
+constexpr int StopGraceMs = 2000;
+
+} // namespace
+
+TBridgeCardWR::TBridgeCardWR(QString bridgePath, QString wineCommand,
+                             const TEncoderSettings& settings, TLog log)
+    : m_bridgePath(std::move(bridgePath)), m_wineCommand(std::move(wineCommand)),
+      m_settings(settings), m_log(std::move(log))
+{
+    // Wine needs seconds to start: it does so while the program starts its listener.
+    Launch();
+}
+
+TBridgeCardWR::~TBridgeCardWR()
+{
+    if (m_process)
+        m_process->Stop(StopGraceMs);
+}
+
+QString TBridgeCardWR::Description() const
+{
+    return QFileInfo(m_bridgePath).absolutePath() + u"/CardWR.dll through cardwr-bridge.exe ("_s +
+           m_wineCommand + u", WINEPREFIX="_s + m_settings.WinePrefix + u')';
+}
+
+int TBridgeCardWR::W_Card(const TWriteArgs& args)
+{
+    return Call("W_Card", QByteArrayList(args.begin(), args.end()));
+}
+
+int TBridgeCardWR::R_Card(const QByteArray& port)
+{
+    return Call("R_Card", {port});
+}
+
+int TBridgeCardWR::L_Card(const QByteArray& port)
+{
+    return Call("L_Card", {port});
+}
+
+int TBridgeCardWR::Call(const QByteArray& name, const QByteArrayList& texts)
+{
+    const QString function = QString::fromLatin1(name);
+    if (m_process && m_process->HasEnded())
+        Replace(u"encoder bridge ended while idle"_s);
+    if (!m_process)
+        Launch();
+    if (!m_process || (!m_ready && !AwaitReady()))
+        return NotCalled;
+
+    if (!m_process->Write(BridgeProtocol::CallFrame(name, texts))) {
+        Replace(u"encoder bridge stopped reading before "_s + function);
+        return NotCalled;
+    }
+    const int timeout = m_settings.CallTimeoutSeconds;
+    const QDeadlineTimer deadline(std::chrono::seconds{timeout});
+    BridgeProtocol::TFrame frame;
+    switch (NextFrame(frame, deadline)) {
+    case TWait::TimedOut:
+        Replace(u"encoder bridge did not answer "_s + function + u" within "_s +
+                QString::number(timeout) + u" s"_s);
+        return NotCalled;
+    case TWait::Ended:
+        Replace(u"encoder bridge ended during "_s + function);
+        return NotCalled;
+    case TWait::Frame:
+        break;
+    }
+    if (const std::optional<int> result = BridgeProtocol::AnswerResult(frame))
+        return *result;
+    if (frame.Type == BridgeProtocol::Error) {
+        // A refused call leaves the stream in step: the bridge stays.
+        m_log(u"encoder bridge refused "_s + function + u": "_s + QString::fromUtf8(frame.Payload));
+        return NotCalled;
+    }
+    Replace(u"encoder bridge answered "_s + function + u" with a frame of type "_s +
+            QString::number(int(frame.Type)));
+    return NotCalled;
+}
+
+void TBridgeCardWR::Launch()
+{
+    m_ready = false;
+    m_received.clear();
+    auto process = std::make_unique<TBridgeProcess>();
+    QStringList environment{u"WINEPREFIX="_s + m_settings.WinePrefix};
+    // No console noise, and no offer to install Mono or Gecko should Wine make the prefix.
+    if (!qEnvironmentVariableIsSet("WINEDEBUG"))
+        environment << u"WINEDEBUG=-all"_s;
+    if (!qEnvironmentVariableIsSet("WINEDLLOVERRIDES"))
+        environment << u"WINEDLLOVERRIDES=mscoree,mshtml="_s;
+    QString error;
+    if (!process->Start(m_wineCommand, {m_bridgePath}, environment, error)) {
+        m_log(u"cannot start the encoder bridge: "_s + error);
+        m_process.reset();
+        return;
+    }
+    m_process = std::move(process);
+}
+
+bool TBridgeCardWR::AwaitReady()
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{m_settings.StartTimeoutSeconds});
+    BridgeProtocol::TFrame frame;
+    switch (NextFrame(frame, deadline)) {
+    case TWait::TimedOut:
+        Replace(u"encoder bridge not ready within "_s +
+                QString::number(m_settings.StartTimeoutSeconds) + u" s"_s);
+        return false;
+    case TWait::Ended:
+        Replace(u"encoder bridge ended while starting"_s);
+        return false;
+    case TWait::Frame:
+        break;
+    }
+    if (frame.Type == BridgeProtocol::Ready) {
+        m_ready = true;
+        return true;
+    }
+    // An Error frame: the DLL cannot be loaded or lacks a function.
+    Replace(u"encoder bridge cannot use CardWR.dll: "_s + QString::fromUtf8(frame.Payload));
+    return false;
+}
+
+TBridgeCardWR::TWait TBridgeCardWR::NextFrame(BridgeProtocol::TFrame& frame,
+                                              const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        bool broken = false;
+        if (std::optional<BridgeProtocol::TFrame> taken =
+                BridgeProtocol::TakeFrame(m_received, broken)) {
+            frame = std::move(*taken);
+            return TWait::Frame;
+        }
+        if (broken)
+            return TWait::Ended; // out of step: as good as gone
+        switch (m_process->Read(m_received, deadline)) {
+        case TBridgeProcess::TRead::Data:
+            break;
+        case TBridgeProcess::TRead::TimedOut:
+            return TWait::TimedOut;
+        case TBridgeProcess::TRead::Closed:
+            return TWait::Ended;
+        }
+    }
+}
+
+void TBridgeCardWR::Replace(const QString& why)
+{
+    QString end;
+    if (m_process) {
+        m_process->Kill();
+        end = m_process->EndDescription();
+    }
+    m_log(why + u" ("_s + end + u"); a new bridge is started"_s);
+    Launch();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+
+// A child program with its standard input and output piped to this process (its standard
+// error is ours), started with posix_spawn: Qt 6.4's QProcess starts children with a
+// vfork-style clone that ThreadSanitizer aborts on. The child is always reaped: Kill and the
+// destructor wait for it, so none is left a zombie. Not thread-safe.
+class TBridgeProcess
+{
+public:
+    enum class TRead
+    {
+        Data,     // bytes were appended
+        TimedOut, // none came before the deadline
+        Closed    // the child ended or closed its output
+    };
+
+    TBridgeProcess() = default;
+    // Closes the input, gives the child a moment to end by itself, then kills it.
+    ~TBridgeProcess();
+
+    TBridgeProcess(const TBridgeProcess&) = delete;
+    TBridgeProcess& operator=(const TBridgeProcess&) = delete;
+
+    // program is searched in PATH unless it has a slash. environment holds NAME=value
+    // entries that replace or add to this process's. The child keeps our working folder.
+    bool Start(const QString& program, const QStringList& arguments, const QStringList& environment,
+               QString& error);
+    pid_t Pid() const { return m_pid; }
+
+    // False when the child no longer reads its input (never raises SIGPIPE).
+    bool Write(const QByteArray& bytes);
+    // Appends what the child wrote, waiting until the deadline for the first byte.
+    TRead Read(QByteArray& into, const QDeadlineTimer& deadline);
+    // Reaps the child if it has ended; true once it has.
+    bool HasEnded();
+    // Closes the input and waits up to graceMs for the end, then kills.
+    void Stop(int graceMs);
+    // SIGKILL and reap.
+    void Kill();
+    // "exit code 2", "signal 9"; empty while the child runs.
+    QString EndDescription() const { return m_end; }
+
+private:
+    void Reaped(int status);
+    void CloseFds();
+
+    pid_t m_pid = -1;
+    int m_inFd = -1;
+    int m_outFd = -1;
+    QString m_end;
+};

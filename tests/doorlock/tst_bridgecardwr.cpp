@@ -1,0 +1,296 @@
+// The encoder library behind cardwr-bridge.exe under Wine, with the simulator's CardWR.dll:
+// the frames, the choice of library, and a bridge that hangs, crashes or is killed.
+
+#include "core/EncoderSettings.h"
+#include "doorlock/BridgeCardWR.h"
+#include "doorlock/BridgeProtocol.h"
+#include "doorlock/CardWRLibrary.h"
+#include "support/ChildPids.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString BridgeName = u"cardwr-bridge.exe"_s;
+
+TEncoderSettings WineSettings()
+{
+    TEncoderSettings settings;
+    settings.WineCommand = qEnvironmentVariable("DOORLOCK_WINE");
+    settings.WinePrefix = qEnvironmentVariable("WINEPREFIX");
+    settings.CallTimeoutSeconds = 2;
+    // Wine may have to start its server first on a busy machine.
+    settings.StartTimeoutSeconds = 120;
+    return settings;
+}
+
+void Copy(const QString& from, const QString& toDir)
+{
+    const QString to = QDir(toDir).filePath(QFileInfo(from).fileName());
+    QVERIFY2(QFile::copy(from, to), qPrintable(from));
+}
+
+const TCardWRLibrary::TWriteArgs WriteRoom0101 = {
+    "1", "0101", "000000000000", "202403071200", "1", "1", "0", "7319", "1"};
+
+} // namespace
+
+class tst_BridgeCardWR : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void callFrameIsTheDocumentedOne();
+    void takeFrame_data();
+    void takeFrame();
+
+    void openChoosesTheLibrary_data();
+    void openChoosesTheLibrary();
+
+    void callsReachTheDll();
+    void lostBridgeFailsOneCall_data();
+    void lostBridgeFailsOneCall();
+    void missingDllFailsEveryCall();
+
+private:
+    // A program folder with the bridge and, unless told otherwise, the simulator's DLL.
+    QString ProgramFolder(bool withDll = true);
+    std::unique_ptr<TBridgeCardWR> MakeBridge(const QString& folder);
+
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_oldDir;
+    QStringList m_log;
+};
+
+void tst_BridgeCardWR::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    m_oldDir = QDir::currentPath();
+    // The simulator's files, as the real DLL's R_card.txt, appear in the working folder.
+    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_log.clear();
+}
+
+void tst_BridgeCardWR::cleanup()
+{
+    QDir::setCurrent(m_oldDir);
+    m_work.reset();
+}
+
+QString tst_BridgeCardWR::ProgramFolder(bool withDll)
+{
+    const QString folder = m_work->filePath(u"program"_s);
+    QDir().mkpath(folder);
+    Copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' + BridgeName, folder);
+    if (withDll)
+        Copy(qEnvironmentVariable("DOORLOCK_CARDWR_DLL"), folder);
+    return folder + u'/';
+}
+
+std::unique_ptr<TBridgeCardWR> tst_BridgeCardWR::MakeBridge(const QString& folder)
+{
+    return std::make_unique<TBridgeCardWR>(folder + BridgeName, WineSettings().WineCommand,
+                                           WineSettings(),
+                                           [this](const QString& text) { m_log << text; });
+}
+
+void tst_BridgeCardWR::callFrameIsTheDocumentedOne()
+{
+    // The example of bridge/README.md: R_Card with the port "3".
+    QCOMPARE(BridgeProtocol::CallFrame("R_Card", {"3"}), QByteArray::fromHex("43574231"
+                                                                             "43"
+                                                                             "0d000000"
+                                                                             "06"
+                                                                             "525f43617264"
+                                                                             "01"
+                                                                             "01000000"
+                                                                             "33"));
+}
+
+void tst_BridgeCardWR::takeFrame_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("broken");
+    QTest::addColumn<int>("result"); // of an answer frame
+    QTest::addColumn<int>("left");   // bytes left in the buffer
+
+    const QByteArray answer1 = QByteArray::fromHex("43574231410400000001000000");
+    QTest::newRow("the documented answer") << answer1 << true << false << 1 << 0;
+    QTest::newRow("answer and the start of the next")
+        << answer1 + "CWB1" << true << false << 1 << 4;
+    QTest::newRow("negative result") << QByteArray::fromHex("4357423141"
+                                                            "04000000"
+                                                            "fdffffff")
+                                     << true << false << -3 << 0;
+    QTest::newRow("header cut short") << answer1.left(8) << false << false << 0 << 8;
+    QTest::newRow("payload cut short") << answer1.left(11) << false << false << 0 << 11;
+    QTest::newRow("wrong magic") << "CWB2" + answer1.mid(4) << false << true << 0 << 13;
+    QTest::newRow("absurd length")
+        << QByteArray::fromHex("4357423141ffffffff") << false << true << 0 << 9;
+}
+
+void tst_BridgeCardWR::takeFrame()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, taken);
+    QFETCH(bool, broken);
+    QFETCH(int, result);
+    QFETCH(int, left);
+
+    bool isBroken = false;
+    const std::optional<BridgeProtocol::TFrame> frame = BridgeProtocol::TakeFrame(bytes, isBroken);
+    QCOMPARE(frame.has_value(), taken);
+    QCOMPARE(isBroken, broken);
+    QCOMPARE(bytes.size(), left);
+    if (taken)
+        QCOMPARE(BridgeProtocol::AnswerResult(*frame), std::optional<int>(result));
+}
+
+void tst_BridgeCardWR::openChoosesTheLibrary_data()
+{
+    QTest::addColumn<bool>("dll");
+    QTest::addColumn<bool>("bridge");
+    QTest::addColumn<bool>("native");
+    QTest::addColumn<QString>("wineCommand");
+    QTest::addColumn<QString>("description"); // a part of it
+    QTest::addColumn<QString>("problem");     // what it starts with
+
+    const QString wine = qEnvironmentVariable("DOORLOCK_WINE");
+    QTest::newRow("the DLL before libCardWR.so")
+        << true << true << true << wine << u"CardWR.dll through cardwr-bridge.exe ("_s + wine
+        << QString();
+    QTest::newRow("libCardWR.so alone")
+        << false << false << true << wine << u"/libCardWR.so"_s << QString();
+    QTest::newRow("the DLL without the bridge")
+        << true << false << true << wine << u"none"_s
+        << u"encoder library unusable: CardWR.dll needs cardwr-bridge.exe"_s;
+    QTest::newRow("Wine missing")
+        << true << true << false << u"/nonexistent/wine"_s << u"none"_s
+        << u"encoder library unusable: CardWR.dll needs Wine, and \"/nonexistent/wine\""_s;
+    QTest::newRow("nothing") << false << false << false << wine << u"none"_s
+                             << u"no encoder library: put CardWR.dll or libCardWR.so"_s;
+}
+
+void tst_BridgeCardWR::openChoosesTheLibrary()
+{
+    QFETCH(bool, dll);
+    QFETCH(bool, bridge);
+    QFETCH(bool, native);
+    QFETCH(QString, wineCommand);
+    QFETCH(QString, description);
+    QFETCH(QString, problem);
+
+    const QString folder = m_work->filePath(u"program"_s) + u'/';
+    QDir().mkpath(folder);
+    const QString bin = qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/';
+    if (dll)
+        Copy(qEnvironmentVariable("DOORLOCK_CARDWR_DLL"), folder);
+    if (bridge)
+        Copy(bin + BridgeName, folder);
+    if (native)
+        Copy(bin + u"libCardWR.so"_s, folder);
+
+    TEncoderSettings settings = WineSettings();
+    settings.WineCommand = wineCommand;
+    const std::unique_ptr<TCardWRLibrary> library =
+        TCardWRLibrary::Open(folder, settings, [this](const QString& text) { m_log << text; });
+    QVERIFY2(library->Description().contains(description), qPrintable(library->Description()));
+    if (problem.isEmpty())
+        QVERIFY2(library->Problem().isEmpty(), qPrintable(library->Problem()));
+    else
+        QVERIFY2(library->Problem().startsWith(problem), qPrintable(library->Problem()));
+    // Whichever it is, a read with no card on the encoder fails and nothing was logged.
+    QVERIFY(library->R_Card("1") != 1);
+    QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(u'\n')));
+}
+
+void tst_BridgeCardWR::callsReachTheDll()
+{
+    const auto library = MakeBridge(ProgramFolder());
+    QCOMPARE(library->W_Card(WriteRoom0101), 1);
+    QCOMPARE(library->R_Card("1"), 1);
+    QCOMPARE(FileBytes(u"R_card.txt"_s), "0101+1+2024-03-07 12:00:00\r\n");
+    QCOMPARE(library->R_Card("0"), -1);
+    QCOMPARE(library->L_Card("1"), 1);
+    QCOMPARE(library->R_Card("1"), -3);
+    QCOMPARE(FileBytes(u"CardWR.journal"_s),
+             "W_Card|1|0101|000000000000|202403071200|1|1|0|7319|1|1\r\n"
+             "R_Card|1|1\r\nR_Card|0|-1\r\nL_Card|1|1\r\nR_Card|1|-3\r\n");
+    QVERIFY(m_log.isEmpty());
+}
+
+void tst_BridgeCardWR::lostBridgeFailsOneCall_data()
+{
+    QTest::addColumn<QByteArray>("fault"); // simulator settings; empty: killed while idle
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("hangs") << "HangMs=600000"_ba
+                           << u"encoder bridge did not answer R_Card within 2 s (signal 9); "
+                              u"a new bridge is started"_s;
+    QTest::newRow("crashes") << "Crash=1"_ba << u"encoder bridge ended during R_Card ("_s;
+    QTest::newRow("killed while idle")
+        << QByteArray() << u"encoder bridge ended while idle (signal 9); a new bridge is started"_s;
+}
+
+void tst_BridgeCardWR::lostBridgeFailsOneCall()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, logged);
+
+    const auto library = MakeBridge(ProgramFolder());
+    QCOMPARE(library->W_Card(WriteRoom0101), 1);
+    const QByteArray journal = FileBytes(u"CardWR.journal"_s);
+
+    if (fault.isEmpty()) {
+        const QList<pid_t> bridges = ChildPids(::getpid(), false);
+        QCOMPARE(bridges.size(), 1);
+        QCOMPARE(::kill(bridges.front(), SIGKILL), 0);
+        // Gone, not yet reaped: the next call finds it so.
+        QTRY_COMPARE(ChildPids(::getpid(), true).size(), 1);
+        QCOMPARE(library->R_Card("1"), 1);
+    } else {
+        EncoderSettings(fault);
+        QCOMPARE(library->R_Card("1"), 0);
+        QFile::remove(u"VeltraQuillon.ini"_s);
+        QCOMPARE(FileBytes(u"CardWR.journal"_s), journal); // the lost call wrote nothing
+        QCOMPARE(library->R_Card("1"), 1);
+    }
+    QCOMPARE(m_log.size(), 1);
+    QVERIFY2(m_log.front().startsWith(logged), qPrintable(m_log.front()));
+    QCOMPARE(FileBytes(u"R_card.txt"_s), "0101+1+2024-03-07 12:00:00\r\n");
+    // The lost bridge was reaped; only the fresh one is left.
+    QVERIFY(ChildPids(::getpid(), true).isEmpty());
+    QCOMPARE(ChildPids(::getpid(), false).size(), 1);
+}
+
+void tst_BridgeCardWR::missingDllFailsEveryCall()
+{
+    const auto library = MakeBridge(ProgramFolder(false));
+    for (int call = 0; call < 2; ++call)
+        QCOMPARE(library->L_Card("1"), 0);
+    QCOMPARE(m_log.size(), 2);
+    for (const QString& entry : m_log)
+        QVERIFY2(entry.startsWith(u"encoder bridge cannot use CardWR.dll: cannot load CardWR.dll "
+                                  u"beside the bridge"_s),
+                 qPrintable(entry));
+    QVERIFY(!QFile::exists(u"CardWR.journal"_s));
+    QVERIFY(ChildPids(::getpid(), true).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_BridgeCardWR)
+#include "tst_bridgecardwr.moc"
