@@ -3,10 +3,10 @@
 // and the two must agree. All rows go to Wine in one run, since starting it takes seconds.
 
 #include "core/PrivateProfile.h"
+#include "support/ChildProcess.h"
 #include "support/TempIniFile.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QStringDecoder>
 #include <QTest>
 
@@ -154,21 +154,21 @@ void tst_PrivateProfileWine::initTestCase()
     const QString lookupFile = m_dir.filePath(u"lookups.txt"_s);
     Put(lookupFile, lookups);
 
-    // Wine takes its ANSI code page from the locale's name: zh_CN gives 936, GBK.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"WINEPREFIX"_s, prefix);
-    env.insert(u"WINEDEBUG"_s, u"-all"_s);
-    env.insert(u"WINEDLLOVERRIDES"_s, u"mscoree,mshtml="_s);
-    env.insert(u"LOCPATH"_s, prefix + u"/locale"_s);
-    env.insert(u"LC_ALL"_s, u"zh_CN.UTF-8"_s);
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir.path());
-    process.start(wine, {oracle, WindowsPath(lookupFile), u"<default>"_s});
-    QVERIFY2(process.waitForFinished(-1), qPrintable(process.errorString()));
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
-             process.readAllStandardError().constData());
-    m_windows = process.readAllStandardOutput().split('\n');
+    // Wine takes its ANSI code page from the locale's name: zh_CN gives 936, GBK. The child
+    // inherits this process's environment.
+    qputenv("WINEPREFIX", prefix.toLocal8Bit());
+    qputenv("WINEDEBUG", "-all");
+    qputenv("WINEDLLOVERRIDES", "mscoree,mshtml=");
+    qputenv("LOCPATH", (prefix + u"/locale"_s).toLocal8Bit());
+    qputenv("LC_ALL", "zh_CN.UTF-8");
+    TChildProcess process;
+    process.SetWorkingDirectory(m_dir.path());
+    QString error;
+    QVERIFY2(process.Start(wine, {oracle, WindowsPath(lookupFile), u"<default>"_s}, error),
+             qPrintable(error));
+    QVERIFY(process.WaitForEnd(120000));
+    QVERIFY2(process.ExitedNormally() && process.ExitCode() == 0, process.Err().constData());
+    m_windows = process.Out().split('\n');
     QCOMPARE(m_windows.size(), qsizetype(m_cases.size()) + 1);
 }
 
