@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fault and load checks of the door-lock interface: a mixed load with records on, kill -9 in
 # the middle of a load, a failing encoder, the database file removed while running, and the
-# program folder's disk running full (root only: a small tmpfs). Each
+# program folder's disk running full (root only: a small tmpfs), and silent connections holding
+# every descriptor the program may open. Each
 # scenario prints a table and the script exits 1 when a check fails. Builds nothing: run it
 # after scripts/test.sh or scripts/build.sh --bench. Everything talks over 127.0.0.1 only.
-#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database|disk ...]
+#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database|disk|descriptors ...]
 #   --quick        small sizes (the CTest test fault_checks_quick)
 #   --build-dir    the build folder (default build/); its bin/ is copied for each program run
 #   --keep         keep the working folder (logs, journals, databases)
@@ -25,7 +26,7 @@ while (($#)); do
         build=${2:?--build-dir needs a folder}
         shift
         ;;
-    load | kill | encoder | database | disk) scenarios+=("$1") ;;
+    load | kill | encoder | database | disk | descriptors) scenarios+=("$1") ;;
     *)
         sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
@@ -33,7 +34,7 @@ while (($#)); do
     esac
     shift
 done
-((${#scenarios[@]})) || scenarios=(load kill encoder database disk)
+((${#scenarios[@]})) || scenarios=(load kill encoder database disk descriptors)
 
 if ((quick)); then
     requests=${FAULTS_REQUESTS:-3000}
@@ -131,7 +132,9 @@ install() {
 start() {
     local deadline=$((SECONDS + 120)) marker="Listening for door requests on port $prog_port"
     : >"$prog_dir/stdout.txt"
-    (cd "$prog_dir" && QT_QPA_PLATFORM=offscreen exec ./VeltraKandorDoorlock) \
+    # prog_nofile, when set, is the program's descriptor limit (soft and hard).
+    (cd "$prog_dir" && { [[ -z ${prog_nofile:-} ]] || ulimit -n "$prog_nofile"; } &&
+        QT_QPA_PLATFORM=offscreen exec ./VeltraKandorDoorlock) \
         >>"$prog_dir/stdout.txt" 2>>"$prog_dir/stderr.txt" &
     prog_pid=$!
     pids+=("$prog_pid")
@@ -368,6 +371,51 @@ scenario_disk() {
     expect disk "answerable requests answered on a full disk" "$(field "$result" answerable)" "$(field "$result" answered)"
     expect disk "log: entries torn" 0 "$(field "$log_result" torn)"
     expect disk "exit status after SIGTERM" 0 "$stop_status"
+}
+
+# ---- 6. silent connections take every descriptor ---------------------------------------------
+# More silent connections than the program may open descriptors: the listener must not spin on
+# a failing accept, and a new caller must still be answered (the longest silent make room).
+cpu_ticks() {
+    local stat
+    stat=$(<"/proc/$1/stat")
+    stat=${stat##*) }
+    read -r -a stat <<<"$stat"
+    echo $((stat[11] + stat[12])) # utime and stime
+}
+scenario_descriptors() {
+    local limit=256 idle=600 hold_pid deadline ticks0 ticks1 cpu_ms result
+    ((quick)) && idle=400
+    say "descriptors: $idle silent connections, the program limited to $limit descriptors"
+    install descriptors
+    prog_nofile=$limit
+    start || { prog_nofile=; check descriptors "program starts" yes no FAIL; return; }
+    prog_nofile=
+    "$tools/load-generator" --port "$prog_port" --idle "$idle" --idle-rate 2000 --hold 120 \
+        --timeout-ms 5000 >"$work/descriptors-hold.out" 2>&1 &
+    hold_pid=$!
+    pids+=("$hold_pid")
+    deadline=$((SECONDS + 60))
+    until grep -q '^HOLDING' "$work/descriptors-hold.out" || ((SECONDS > deadline)); do sleep 0.1; done
+    # What the program burns while the connections stand and callers keep coming.
+    ticks0=$(cpu_ticks "$prog_pid")
+    sleep 3
+    ticks1=$(cpu_ticks "$prog_pid")
+    cpu_ms=$(((ticks1 - ticks0) * 1000 / $(getconf CLK_TCK)))
+    result=$("$tools/load-generator" --port "$prog_port" --type ReadCard --requests 1 \
+        --duration 30 --timeout-ms 15000 --machine || true)
+    kill -TERM "$hold_pid" 2>/dev/null || true
+    wait "$hold_pid" || true
+    forget "$hold_pid"
+    stop
+    note descriptors "silent connections (held / could not open)" "$(sed -n 's/^HOLDING //p' "$work/descriptors-hold.out")"
+    expect descriptors "ReadCard answered while they stand" "1 of 1" "$(field "$result" answered) of 1"
+    if ((cpu_ms < 300)); then
+        check descriptors "program CPU time over 3 s while they stand" "< 300 ms" "$cpu_ms ms" ok
+    else
+        check descriptors "program CPU time over 3 s while they stand" "< 300 ms" "$cpu_ms ms" FAIL
+    fi
+    expect descriptors "exit status after SIGTERM" 0 "$stop_status"
 }
 
 started=$(now_ms)

@@ -6,6 +6,7 @@
 #include "core/EncoderSettings.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
+#include "core/OrderedQueue.h"
 #include "core/PrivateProfile.h"
 #include "core/SysOption.h"
 #include "doorlock/CardWRLibrary.h"
@@ -14,8 +15,10 @@
 #include "gui/MessageBox.h"
 #include "gui/OptionForm.h"
 #include "records/DoorlockRecordManager.h"
+#include "service/AllowedHosts.h"
 #include "service/DoorlockMessageHandler.h"
 #include "service/FileDescriptorLimit.h"
+#include "service/PeerAdmission.h"
 #include "service/TCPServer.h"
 
 #include <QApplication>
@@ -62,6 +65,7 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir)
     m_option->Load();
     m_sysOption = std::make_unique<TSysOption>(iniPath);
     m_sysOption->Load();
+    m_serviceSettings = TServiceSettings::Load(iniPath);
     if (const QString problem = TPrivateProfile(iniPath).ReadProblem(); !problem.isNull())
         m_logFile->WriteLog(problem);
     m_recordManager = OpenRecordStore(*m_logFile, iniPath, programDir);
@@ -95,19 +99,37 @@ int TDoorlockInterface::Run(int& argc, char** argv)
 
     int exitCode = 0;
     {
-        TTCPServer server([this](TConnection& connection, const QString& request) {
-            TCPServerExecute(connection, request);
-        });
+        // Made before the server, so it outlives the workers that hand it card steps; it ends
+        // before the device does.
+        TOrderedQueue encoderQueue(std::chrono::seconds(m_serviceSettings.QueueSeconds));
+        m_objects.EncoderQueue = &encoderQueue;
+        TTCPServer server([this](TConnection& connection,
+                                 const QString& request) { TCPServerExecute(connection, request); },
+                          MakeAdmission());
         try {
             RunDoorlockInterface(doorlock.get(), server, shutdown);
         } catch (const std::exception&) {
             exitCode = 1;
         }
     }
+    m_objects.EncoderQueue = nullptr;
     m_objects.CurrentDoorlock = nullptr;
     doorlock->ClosePort();
     doorlock.reset();
     return exitCode;
+}
+
+std::function<bool(const QHostAddress&)> TDoorlockInterface::MakeAdmission() const
+{
+    const TAllowedHosts hosts = TAllowedHosts::Parse(m_serviceSettings.AllowedHosts);
+    for (const QString& entry : hosts.Rejected())
+        m_logFile->WriteLog(u"[Service] AllowedHosts 中无法识别的地址: "_s + entry);
+    if (hosts.AllowsEveryone())
+        return {};
+    TLogFile* const log = m_logFile.get();
+    auto admission = std::make_shared<TPeerAdmission>(
+        hosts, *m_objects.Clock, [log](const QString& line) { log->WriteLog(line); });
+    return [admission](const QHostAddress& peer) { return admission->Admit(peer); };
 }
 
 void TDoorlockInterface::TCPServerExecute(TConnection& connection, const QString& request) const

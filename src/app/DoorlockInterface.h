@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/ServiceSettings.h"
 #include "doorlock/ProgramObjects.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QApplication;
+class QHostAddress;
 class TCardWRLibrary;
 class TConnection;
 class TDoorlockRecordManager;
@@ -42,6 +45,9 @@ private:
     // listener). A shutdown signal closes the window without the password prompt.
     void RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server,
                               TShutdownSignals& shutdown);
+    // The listener's check of callers by [Service] AllowedHosts (none when everyone may call);
+    // entries it cannot read are logged.
+    std::function<bool(const QHostAddress&)> MakeAdmission() const;
     // Runs on a listener worker for each request; touches no widget.
     void TCPServerExecute(TConnection& connection, const QString& request) const;
 
@@ -49,6 +55,7 @@ private:
     std::unique_ptr<TCardWRLibrary> m_cardWR;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TSysOption> m_sysOption;
+    TServiceSettings m_serviceSettings;
     std::unique_ptr<TDoorlockRecordManager> m_recordManager;
     TProgramObjects m_objects;
 };

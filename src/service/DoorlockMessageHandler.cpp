@@ -1,6 +1,7 @@
 #include "service/DoorlockMessageHandler.h"
 
 #include "core/LogFile.h"
+#include "core/OrderedQueue.h"
 #include "core/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssue.h"
@@ -9,6 +10,8 @@
 #include "service/RequestDocument.h"
 
 #include <QRegularExpression>
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
@@ -62,39 +65,106 @@ void TDoorlockMessageHandler::WriteLog(const QString& text)
 void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const QString& request)
 {
     WriteLog(u"收到消息: \r\n"_s + request);
-    TResponse response;
     const TRequestDocument root = TRequestDocument::Parse(request);
     const QString type = StripWhiteSpace(root.RootAttribute(u"type"));
     WriteLog(u"执行操作->"_s);
 
-    std::int64_t cardNo = 0;
-    if (type == u"IssueCard") {
-        const bool written = IssueCard(root, cardNo);
-        response.ResultCode = written ? u"200"_s : u"500"_s;
-        response.ResultMessage = written ? u"发卡成功"_s : u"发卡失败"_s;
-        response.CardNo = cardNo;
-        const QString room = root.ElementText(RoomNoPos);
-        WriteLog(u"房间("_s + room + (written ? u")发卡成功"_s : u")发卡失败"_s));
-        SendResponse(connection, response);
-    } else if (type == u"ReadCard") {
-        const bool read = ReadCard(cardNo);
-        response.ResultCode = read ? u"200"_s : u"500"_s;
-        response.ResultMessage = read ? u"读卡成功"_s : u"读卡失败"_s;
-        if (read)
-            response.CardNo = cardNo;
-        WriteLog(read ? u"读卡成功，卡号为："_s + QString::number(cardNo) : u"读卡失败"_s);
-        SendResponse(connection, response);
-    } else if (type == u"EraseCard") {
-        const bool erased = EraseCard();
-        response.ResultCode = erased ? u"200"_s : u"500"_s;
-        response.ResultMessage = erased ? u"注销卡成功 "_s : u"注销卡失败 "_s;
-        WriteLog(erased ? u"注销卡成功"_s : u"注销卡失败"_s);
-        SendResponse(connection, response);
+    if (type != u"IssueCard" && type != u"ReadCard" && type != u"EraseCard") {
+        WriteLog(u"完成一次操作"_s);
+        return;
+    }
+    TOrderedQueue* const queue = m_objects.EncoderQueue;
+    if (!queue) {
+        CarryOutCardRequest(connection, root, type);
+        return;
+    }
+    // An IssueCard that cannot be read is refused here, without queueing for the encoder.
+    if (type == u"IssueCard")
+        ReadCardIssue(root);
+    // This thread goes back to requests that need no card; the held connection is answered
+    // when the card step is done. A step that throws ends its connection without an answer.
+    const TProgramObjects& objects = m_objects;
+    const std::shared_ptr<TConnection> held = connection.Hold();
+    queue->Post(
+        [&objects, held, root, type] {
+            try {
+                TDoorlockMessageHandler(objects).CarryOutCardRequest(*held, root, type);
+            } catch (...) {
+            }
+        },
+        [&objects, held, root, type] {
+            try {
+                TDoorlockMessageHandler(objects).RefuseLateCardRequest(*held, root, type);
+            } catch (...) {
+            }
+        });
+}
+
+void TDoorlockMessageHandler::CarryOutCardRequest(TConnection& connection,
+                                                  const TRequestDocument& root, const QString& type)
+{
+    // A caller who left would get no answer: a card written for it would be a working key
+    // nobody knows of.
+    if (connection.PeerGone()) {
+        const QString operation = type == u"IssueCard"
+                                      ? u"房间("_s + root.ElementText(RoomNoPos) + u")发卡"_s
+                                  : type == u"ReadCard" ? u"读卡"_s
+                                                        : u"注销卡"_s;
+        WriteLog(operation + u"取消：对方已断开连接，未调用发卡机"_s);
+    } else {
+        std::int64_t cardNo = 0;
+        bool done = false;
+        if (type == u"IssueCard")
+            done = IssueCard(root, cardNo);
+        else if (type == u"ReadCard")
+            done = ReadCard(cardNo);
+        else
+            done = EraseCard();
+        AnswerCardRequest(connection, root, type, done, cardNo);
     }
     WriteLog(u"完成一次操作"_s);
 }
 
+void TDoorlockMessageHandler::RefuseLateCardRequest(TConnection& connection,
+                                                    const TRequestDocument& root,
+                                                    const QString& type)
+{
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(
+        m_objects.EncoderQueue ? m_objects.EncoderQueue->WaitLimit() : std::chrono::seconds{});
+    WriteLog(u"等待发卡机超过"_s + QString::number(limit.count()) + u"秒，未调用发卡机"_s);
+    AnswerCardRequest(connection, root, type, false, 0);
+    WriteLog(u"完成一次操作"_s);
+}
+
+void TDoorlockMessageHandler::AnswerCardRequest(TConnection& connection,
+                                                const TRequestDocument& root, const QString& type,
+                                                bool done, std::int64_t cardNo)
+{
+    TResponse response;
+    response.ResultCode = done ? u"200"_s : u"500"_s;
+    if (type == u"IssueCard") {
+        response.ResultMessage = done ? u"发卡成功"_s : u"发卡失败"_s;
+        response.CardNo = cardNo;
+        const QString room = root.ElementText(RoomNoPos);
+        WriteLog(u"房间("_s + room + (done ? u")发卡成功"_s : u")发卡失败"_s));
+    } else if (type == u"ReadCard") {
+        response.ResultMessage = done ? u"读卡成功"_s : u"读卡失败"_s;
+        if (done)
+            response.CardNo = cardNo;
+        WriteLog(done ? u"读卡成功，卡号为："_s + QString::number(cardNo) : u"读卡失败"_s);
+    } else {
+        response.ResultMessage = done ? u"注销卡成功 "_s : u"注销卡失败 "_s;
+        WriteLog(done ? u"注销卡成功"_s : u"注销卡失败"_s);
+    }
+    SendResponse(connection, response);
+}
+
 bool TDoorlockMessageHandler::IssueCard(const TRequestDocument& root, std::int64_t& cardNo)
+{
+    return IssueCardStep(m_objects, ReadCardIssue(root), cardNo);
+}
+
+TCardIssue TDoorlockMessageHandler::ReadCardIssue(const TRequestDocument& root) const
 {
     const TSysOption& sysOption = *m_objects.SysOption;
 
@@ -111,7 +181,7 @@ bool TDoorlockMessageHandler::IssueCard(const TRequestDocument& root, std::int64
     card.CheckOut = DateTime::AddMinutes(ReadDateTime(root, CheckOutDatePos, CheckOutTimePos),
                                          sysOption.DelayMinutes2());
     card.IsCopy = ReadCopyFlag(root.ElementText(IsCopyPos));
-    return IssueCardStep(m_objects, card, cardNo);
+    return card;
 }
 
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& cardNo)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DateTime.h"
+#include "doorlock/CardIssue.h"
 #include "doorlock/ProgramObjects.h"
 
 #include <QString>
@@ -23,6 +24,13 @@ public:
 // device with the card-time rules, keeps the record store, logs every step and answers.
 // One instance per request; it uses the shared objects, which are thread-safe, and holds the
 // device's card-step lock around each card operation.
+//
+// Reading, logging and refusing run on the caller's thread. With an encoder queue in the shared
+// objects, the card part of a request (CarryOutCardRequest) is handed to that queue and the
+// caller returns at once, holding its connection open: one encoder serves card requests in
+// arrival order, and requests that need no card never wait behind them. A card request whose
+// peer has gone by its turn touches nothing; one that waits longer than the queue allows is
+// answered with its failure (RefuseLateCardRequest).
 class TDoorlockMessageHandler
 {
 public:
@@ -30,6 +38,12 @@ public:
 
     // Throws DoorlockError when the request cannot be served; then nothing is answered.
     void HandleMessage(TConnection& connection, const QString& request);
+
+    // The card part of a request of type IssueCard, ReadCard or EraseCard.
+    void CarryOutCardRequest(TConnection& connection, const TRequestDocument& root,
+                             const QString& type);
+    void RefuseLateCardRequest(TConnection& connection, const TRequestDocument& root,
+                               const QString& type);
 
     bool IssueCard(const TRequestDocument& root, std::int64_t& cardNo);
     bool ReadCard(std::int64_t& cardNo);
@@ -42,6 +56,10 @@ public:
     static bool ReadCopyFlag(const QString& text);
 
 private:
+    // Everything an IssueCard needs, read from the request; throws when it cannot be read.
+    TCardIssue ReadCardIssue(const TRequestDocument& root) const;
+    void AnswerCardRequest(TConnection& connection, const TRequestDocument& root,
+                           const QString& type, bool done, std::int64_t cardNo);
     void WriteLog(const QString& text);
 
     const TProgramObjects& m_objects;

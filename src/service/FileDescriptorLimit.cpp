@@ -24,3 +24,15 @@ qint64 RaiseFileDescriptorLimit()
     return -1;
 #endif
 }
+
+qint64 CurrentFileDescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return static_cast<qint64>(limit.rlim_cur);
+#else
+    return -1;
+#endif
+}

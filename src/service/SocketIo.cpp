@@ -2,9 +2,11 @@
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -32,6 +34,41 @@ TResult Outcome(int count)
 }
 } // namespace
 
+TAccepted Accept(qintptr listener)
+{
+    for (;;) {
+        const SOCKET socket = ::accept(Handle(listener), nullptr, nullptr);
+        if (socket != INVALID_SOCKET)
+            return {TStatus::Done, qintptr(socket)};
+        switch (::WSAGetLastError()) {
+        case WSAECONNRESET:
+            continue;
+        case WSAEWOULDBLOCK:
+            return {TStatus::WouldBlock, -1};
+        case WSAEMFILE:
+        case WSAENOBUFS:
+            return {TStatus::Ended, -1};
+        default:
+            return {TStatus::Failed, -1};
+        }
+    }
+}
+
+bool Readable(qintptr socket)
+{
+    WSAPOLLFD entry{Handle(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&entry, 1, 0) == 1;
+}
+
+QHostAddress PeerAddress(qintptr socket)
+{
+    sockaddr_storage address{};
+    int size = sizeof address;
+    if (::getpeername(Handle(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
 bool SetNonBlocking(qintptr socket)
 {
     u_long on = 1;
@@ -47,6 +84,13 @@ TResult Send(qintptr socket, const char* data, qint64 size)
 {
     const TResult result = Outcome(::send(Handle(socket), data, Chunk(size), 0));
     return result.status == TStatus::Ended ? TResult{TStatus::WouldBlock, 0} : result;
+}
+
+bool PeerGone(qintptr socket)
+{
+    char byte = 0;
+    const int count = ::recv(Handle(socket), &byte, 1, MSG_PEEK);
+    return count == 0 || (count == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
 void ShutdownSending(qintptr socket)
@@ -71,6 +115,54 @@ TResult Failure()
     return {errno == EAGAIN || errno == EWOULDBLOCK ? TStatus::WouldBlock : TStatus::Failed, 0};
 }
 } // namespace
+
+TAccepted Accept(qintptr listener)
+{
+    for (;;) {
+#ifdef Q_OS_LINUX
+        const int socket = ::accept4(Descriptor(listener), nullptr, nullptr, SOCK_CLOEXEC);
+#else
+        const int socket = ::accept(Descriptor(listener), nullptr, nullptr);
+        if (socket >= 0)
+            ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+#endif
+        if (socket >= 0)
+            return {TStatus::Done, socket};
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+            continue;
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+            return {TStatus::WouldBlock, -1};
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return {TStatus::Ended, -1};
+        default:
+            return {TStatus::Failed, -1};
+        }
+    }
+}
+
+bool Readable(qintptr socket)
+{
+    pollfd entry{Descriptor(socket), POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+}
+
+QHostAddress PeerAddress(qintptr socket)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(Descriptor(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+}
 
 bool SetNonBlocking(qintptr socket)
 {
@@ -105,6 +197,19 @@ TResult Send(qintptr socket, const char* data, qint64 size)
         if (errno != EINTR)
             return Failure();
     }
+}
+
+bool PeerGone(qintptr socket)
+{
+#ifdef POLLRDHUP
+    // Also sees the end of the stream behind bytes that came after the request.
+    pollfd entry{Descriptor(socket), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+    char byte = 0;
+    const ssize_t count = ::recv(Descriptor(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+#endif
 }
 
 void ShutdownSending(qintptr socket)

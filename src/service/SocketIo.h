@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QtGlobal>
 
 // The few operations the listener needs on a raw connection socket, behind one face for every
@@ -21,10 +22,29 @@ struct TResult
     qint64 bytes = 0;
 };
 
+struct TAccepted
+{
+    // Done (socket set), WouldBlock (nobody waiting), Ended (out of descriptors: the caller
+    // stays queued) or Failed (anything else).
+    TStatus status = TStatus::Failed;
+    qintptr socket = -1;
+};
+
+// Takes the next caller from a non-blocking listening socket. A caller that gave up while
+// queued is skipped.
+TAccepted Accept(qintptr listener);
+// Something waits to be taken (bytes, the end of the stream, or a caller on a listening
+// socket); never waits.
+bool Readable(qintptr socket);
 bool SetNonBlocking(qintptr socket);
+// The caller's address; null when it cannot be learnt.
+QHostAddress PeerAddress(qintptr socket);
 TResult Receive(qintptr socket, char* buffer, qint64 size);
 // Never raises SIGPIPE when the peer has gone.
 TResult Send(qintptr socket, const char* data, qint64 size);
+// The peer has ended its sending direction or reset the connection; never waits and never
+// takes bytes from the socket. A peer that only half-closed after its request counts as gone.
+bool PeerGone(qintptr socket);
 void ShutdownSending(qintptr socket);
 void Close(qintptr socket);
 

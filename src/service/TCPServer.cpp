@@ -2,21 +2,25 @@
 
 #include "core/DoneSignal.h"
 #include "core/DoorlockError.h"
+#include "core/ThreadInbox.h"
+#include "core/WorkerPool.h"
+#include "service/FileDescriptorLimit.h"
 #include "service/RequestDecoder.h"
 #include "service/RequestFramer.h"
 #include "service/SocketIo.h"
 #include "service/SocketWatcher.h"
-#include "core/ThreadInbox.h"
-#include "core/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -29,31 +33,55 @@ constexpr int ListenBacklog = 15;
 constexpr std::chrono::milliseconds DeactivationPoll{250};
 constexpr int DeactivationPolls = 20;
 constexpr std::chrono::milliseconds AcceptRetryDelay{100};
+constexpr int AcceptBatch = 64;
+// Descriptors kept free of connections for the log, the record store and the encoder's files:
+// a quarter of the limit, at most 64.
+qint64 ConnectionCap(qint64 descriptorLimit)
+{
+    return descriptorLimit - std::min<qint64>(64, descriptorLimit / 4);
+}
 
-// Hands each accepted socket over as it is, without a QTcpSocket around it: the listener drives
-// connections itself (see TSocketWatcher).
+// Binds and listens; the listener accepts by itself (see AcceptPending), because QTcpServer
+// retries an accept that fails for want of descriptors at once, in a busy loop.
 class TListeningSocket : public QTcpServer
 {
-public:
-    explicit TListeningSocket(std::function<void(qintptr)> accepted)
-        : m_accepted(std::move(accepted))
-    {}
-
 protected:
-    void incomingConnection(qintptr socket) override { m_accepted(socket); }
-
-private:
-    const std::function<void(qintptr)> m_accepted;
+    void incomingConnection(qintptr socket) override { SocketIo::Close(socket); }
 };
 
+// Lets a handler on another thread ask whether its peer is still there. The network thread
+// marks the link before it closes the socket, so the socket is never looked at once closed.
+class TPeerLink
+{
+public:
+    explicit TPeerLink(qintptr socket) : m_socket(socket) {}
+
+    bool PeerGone()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_closed || SocketIo::PeerGone(m_socket);
+    }
+
+    void MarkClosed()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+
+private:
+    const qintptr m_socket;
+    std::mutex m_mutex;
+    bool m_closed = false; // guarded by m_mutex
+};
 
 } // namespace
 
 // The listener's working parts. Members say which thread touches them or what guards them.
-class TTCPServer::TCore
+class TTCPServer::TCore : public std::enable_shared_from_this<TCore>
 {
 public:
-    explicit TCore(TExecute execute) : m_execute(std::move(execute)) {}
+    TCore(TExecute execute, TAdmit admit) : m_execute(std::move(execute)), m_admit(std::move(admit))
+    {}
 
     struct TListenResult
     {
@@ -72,10 +100,15 @@ public:
     void QuitLoop() { m_loop->quit(); }
 
     // Worker threads.
-    void Serve(qintptr socket, const QByteArray& body);
+    void Serve(qintptr socket, const QByteArray& body, const std::shared_ptr<TPeerLink>& link);
 
-    // Any thread.
-    void Post(std::function<void()> command) { m_inbox->Post(std::move(command)); }
+    // Any thread. A command posted after the network thread ended is dropped.
+    void Post(std::function<void()> command)
+    {
+        std::lock_guard lock(m_inboxMutex);
+        if (m_inbox)
+            m_inbox->Post(std::move(command));
+    }
     int OpenCount() const;
     bool WaitUntilAllClosed(std::chrono::steady_clock::time_point deadline);
 
@@ -96,10 +129,15 @@ private:
         TPhase phase = TPhase::Reading;
         QByteArray output;
         qsizetype written = 0;
+        std::shared_ptr<TPeerLink> link; // from the complete request on
+        std::uint64_t heardAt = 0;       // m_rounds when it connected or last sent bytes
     };
 
     // Network thread. Peers are keyed by their socket, which stays open until Close.
     void Accept(qintptr socket);
+    void AcceptPending();
+    void PauseAccepting();
+    bool CloseLongestSilent();
     void SocketReady(qintptr socket);
     void ReadRequest(qintptr socket, TPeer& peer);
     void WriteAnswer(qintptr socket, const QByteArray& bytes);
@@ -108,14 +146,19 @@ private:
     void ChangeOpenCount(int delta);
 
     const TExecute m_execute;
+    const TAdmit m_admit;
+
+    std::mutex m_inboxMutex;
+    TThreadInbox* m_inbox = nullptr; // guarded by m_inboxMutex: set while the network thread runs
 
     // Set by the network thread before the constructor returns, valid until it ends.
-    TThreadInbox* m_inbox = nullptr;
     QEventLoop* m_loop = nullptr;
     TSocketWatcher* m_watcher = nullptr;
 
     QTcpServer* m_listener = nullptr;           // network thread
+    QSocketNotifier* m_acceptable = nullptr;    // network thread, a child of m_listener
     std::unordered_map<qintptr, TPeer> m_peers; // network thread
+    std::uint64_t m_rounds = 0;                 // network thread: counts accepts and reads
 
     mutable std::mutex m_countMutex;
     std::condition_variable m_countChanged;
@@ -128,10 +171,17 @@ void TTCPServer::TCore::RunNetworkThread(TDoneSignal& started)
     TThreadInbox inbox;
     TSocketWatcher watcher([this](qintptr socket) { SocketReady(socket); });
     m_loop = &loop;
-    m_inbox = &inbox;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_inbox = &inbox;
+    }
     m_watcher = &watcher;
     started.Set();
     loop.exec();
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_inbox = nullptr;
+    }
     // Notifiers ended during the last round are still waiting for their deferred deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -139,7 +189,7 @@ void TTCPServer::TCore::RunNetworkThread(TDoneSignal& started)
 TTCPServer::TCore::TListenResult TTCPServer::TCore::StartListening(quint16 port)
 {
     TListenResult result;
-    auto listener = std::make_unique<TListeningSocket>([this](qintptr socket) { Accept(socket); });
+    auto listener = std::make_unique<TListeningSocket>();
     listener->setListenBacklogSize(ListenBacklog);
     if (!listener->listen(QHostAddress::AnyIPv4, port)) {
         result.message = listener->serverError() == QAbstractSocket::AddressInUseError
@@ -147,12 +197,11 @@ TTCPServer::TCore::TListenResult TTCPServer::TCore::StartListening(quint16 port)
                              : listener->errorString();
         return result;
     }
-    // QTcpServer stops accepting after an error it does not consider passing (no descriptors
-    // left, say); the listener must go on serving, so it tries again a little later.
-    QTcpServer* const server = listener.get();
-    QObject::connect(server, &QTcpServer::acceptError, server, [server] {
-        QTimer::singleShot(AcceptRetryDelay, server, [server] { server->resumeAccepting(); });
-    });
+    listener->pauseAccepting();
+    m_acceptable =
+        new QSocketNotifier(listener->socketDescriptor(), QSocketNotifier::Read, listener.get());
+    QObject::connect(m_acceptable, &QSocketNotifier::activated, m_acceptable,
+                     [this] { AcceptPending(); });
     result.ok = true;
     result.port = listener->serverPort();
     m_listener = listener.release();
@@ -161,8 +210,9 @@ TTCPServer::TCore::TListenResult TTCPServer::TCore::StartListening(quint16 port)
 
 void TTCPServer::TCore::StopListening()
 {
-    delete m_listener; // closes the listening socket
+    delete m_listener; // closes the listening socket, ends its notifier
     m_listener = nullptr;
+    m_acceptable = nullptr;
 
     std::vector<qintptr> waiting;
     for (const auto& [socket, peer] : m_peers) {
@@ -191,15 +241,76 @@ void TTCPServer::TCore::CloseEverything()
 
 void TTCPServer::TCore::Accept(qintptr socket)
 {
+    if (m_admit && !m_admit(SocketIo::PeerAddress(socket))) {
+        SocketIo::Close(socket); // nothing is read from a refused caller
+        return;
+    }
     if (!SocketIo::SetNonBlocking(socket)) {
         SocketIo::Close(socket);
         return;
     }
-    m_peers.try_emplace(socket);
+    // Connections never take the last descriptors: the program needs some for its own files.
+    const qint64 limit = CurrentFileDescriptorLimit();
+    if (limit > 0 && qint64(m_peers.size()) >= ConnectionCap(limit))
+        CloseLongestSilent();
+    m_peers.try_emplace(socket).first->second.heardAt = ++m_rounds;
     ChangeOpenCount(+1);
     // Most peers send their request with the connect: reading at once spares them a round of
     // the event loop and the socket a watch that would end straight away.
     ReadRequest(socket, m_peers[socket]);
+}
+
+void TTCPServer::TCore::AcceptPending()
+{
+    // A bounded batch, so that a flood of callers still lets the loop serve the others.
+    for (int batch = 0; batch < AcceptBatch && m_listener; ++batch) {
+        const SocketIo::TAccepted accepted = SocketIo::Accept(m_listener->socketDescriptor());
+        switch (accepted.status) {
+        case SocketIo::TStatus::Done:
+            Accept(accepted.socket);
+            break;
+        case SocketIo::TStatus::WouldBlock:
+            return;
+        case SocketIo::TStatus::Ended:
+            // Out of descriptors (said even when nobody is waiting): the caller that has kept
+            // quiet the longest makes room for a waiting one; with none to spare, accepting
+            // pauses rather than spinning.
+            if (!SocketIo::Readable(m_listener->socketDescriptor()))
+                return;
+            if (!CloseLongestSilent()) {
+                PauseAccepting();
+                return;
+            }
+            break;
+        case SocketIo::TStatus::Failed:
+            PauseAccepting();
+            return;
+        }
+    }
+}
+
+void TTCPServer::TCore::PauseAccepting()
+{
+    QSocketNotifier* const notifier = m_acceptable;
+    notifier->setEnabled(false);
+    QTimer::singleShot(AcceptRetryDelay, notifier, [notifier] { notifier->setEnabled(true); });
+}
+
+bool TTCPServer::TCore::CloseLongestSilent()
+{
+    // Only connections still waiting for their request; one being handled keeps its socket.
+    qintptr quietest = -1;
+    std::uint64_t heardAt = 0;
+    for (const auto& [socket, peer] : m_peers) {
+        if (peer.phase == TPhase::Reading && (quietest < 0 || peer.heardAt < heardAt)) {
+            quietest = socket;
+            heardAt = peer.heardAt;
+        }
+    }
+    if (quietest < 0)
+        return false;
+    Close(quietest);
+    return true;
 }
 
 void TTCPServer::TCore::SocketReady(qintptr socket)
@@ -230,6 +341,7 @@ void TTCPServer::TCore::ReadRequest(qintptr socket, TPeer& peer)
             Close(socket);
             return;
         case SocketIo::TStatus::Done:
+            peer.heardAt = ++m_rounds;
             break;
         }
         switch (peer.framer.Feed(QByteArrayView(chunk.data(), got.bytes))) {
@@ -241,22 +353,33 @@ void TTCPServer::TCore::ReadRequest(qintptr socket, TPeer& peer)
         case TRequestFramer::TState::Complete:
             peer.phase = TPhase::Handling;
             m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
-            m_pool->Post([this, socket, body = peer.framer.Body()] { Serve(socket, body); });
+            peer.link = std::make_shared<TPeerLink>(socket);
+            m_pool->Post([this, socket, body = peer.framer.Body(), link = peer.link] {
+                Serve(socket, body, link);
+            });
             return;
         }
     }
 }
 
-void TTCPServer::TCore::Serve(qintptr socket, const QByteArray& body)
+void TTCPServer::TCore::Serve(qintptr socket, const QByteArray& body,
+                              const std::shared_ptr<TPeerLink>& link)
 {
-    TConnection connection;
+    // The answer goes out once the procedure, and whatever it handed the connection on to,
+    // is done with it; that may be after this worker has moved on, even after the listener
+    // has gone.
+    TConnection connection([link] { return link->PeerGone(); },
+                           [core = shared_from_this(), socket](QByteArray bytes) {
+                               core->Post([core, socket, bytes = std::move(bytes)] {
+                                   core->WriteAnswer(socket, bytes);
+                               });
+                           });
     try {
         m_execute(connection, DecodeRequest(body));
     } catch (...) {
         // The procedure's failure ends its connection and nothing else; whatever it sent before
         // failing still goes out.
     }
-    Post([this, socket, bytes = connection.TakeOutput()] { WriteAnswer(socket, bytes); });
 }
 
 void TTCPServer::TCore::WriteAnswer(qintptr socket, const QByteArray& bytes)
@@ -297,8 +420,12 @@ void TTCPServer::TCore::WriteOn(qintptr socket, TPeer& peer)
 
 void TTCPServer::TCore::Close(qintptr socket)
 {
-    if (m_peers.erase(socket) == 0)
+    const auto it = m_peers.find(socket);
+    if (it == m_peers.end())
         return;
+    if (it->second.link)
+        it->second.link->MarkClosed();
+    m_peers.erase(it);
     m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
     SocketIo::Close(socket);
     ChangeOpenCount(-1);
@@ -335,8 +462,8 @@ template <typename Function> void TTCPServer::CallInNetworkThread(Function&& fun
     done.Wait();
 }
 
-TTCPServer::TTCPServer(TExecute execute)
-    : m_core(std::make_unique<TCore>(std::move(execute))),
+TTCPServer::TTCPServer(TExecute execute, TAdmit admit)
+    : m_core(std::make_shared<TCore>(std::move(execute), std::move(admit))),
       m_pool(std::make_unique<TWorkerPool>(WorkerCount))
 {
     m_core->m_pool = m_pool.get();

@@ -2,6 +2,7 @@
 
 #include "service/Connection.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -16,27 +17,37 @@ class TWorkerPool;
 // Threads: one network thread runs a Qt event loop that owns the listening socket and every
 // connection (reading, limits, writing, closing), so an idle or slow peer costs a socket and a
 // few bytes, never a thread. Connections are plain sockets watched through TSocketWatcher, so
-// the loop's cost per round does not grow with the number of idle connections. Each complete request goes to a small pool of worker threads that
-// runs the procedure; the answer comes back to the network thread to be written. Card operations
-// are serialised by the device anyway, so more workers would only wait on it; a few keep requests
-// that need no card (or only the record store) from queueing behind one slow encoder call. All
-// hand-overs between threads go through std::mutex-guarded queues and every thread is a joined
-// std::thread, so ThreadSanitizer sees each of them.
+// the loop's cost per round does not grow with the number of idle connections. Each complete
+// request goes to a small pool of worker threads that runs the procedure; the answer comes back to
+// the network thread to be written. Card operations are serialised by the device anyway, so more
+// workers would only wait on it; a few keep requests that need no card (or only the record store)
+// from queueing behind one slow encoder call. All hand-overs between threads go through
+// std::mutex-guarded queues and every thread is a joined std::thread, so ThreadSanitizer sees each
+// of them.
+//
+// Descriptors: connections leave the last few descriptors of the process free for its files.
+// When connections would take them, or accepting fails for want of descriptors, the connection
+// that has sent nothing for longest while waiting for its request is closed to make room, so
+// a new caller is always served; a failing accept is retried after a pause, never in a loop.
 //
 // Needs a QCoreApplication, as every Qt event loop does.
 //
 // Not thread-safe: Activate, Deactivate and the queries belong to the owner's thread (the GUI
 // thread); ConnectionCount may be asked from any thread. The procedure runs on the workers;
 // whatever it throws is caught there and ends its connection (an answer it already sent still
-// goes out).
+// goes out). A procedure may keep a hold on its connection (TConnection::Hold) and answer later
+// from another thread; the worker is free meanwhile.
 class TTCPServer
 {
 public:
     using TExecute = std::function<void(TConnection& connection, const QString& request)>;
+    // Asked on the network thread for each accepted caller before anything is read from it;
+    // false closes the connection at once.
+    using TAdmit = std::function<bool(const QHostAddress& peer)>;
 
     static constexpr int WorkerCount = 4;
 
-    explicit TTCPServer(TExecute execute);
+    explicit TTCPServer(TExecute execute, TAdmit admit = {});
     // Deactivates without reporting a timeout and joins every thread; a procedure still running
     // is waited for.
     ~TTCPServer();
@@ -67,7 +78,7 @@ private:
 
     template <typename Function> void CallInNetworkThread(Function&& function);
 
-    std::unique_ptr<TCore> m_core;
+    std::shared_ptr<TCore> m_core; // shared with connections a procedure still holds
     std::unique_ptr<TWorkerPool> m_pool;
     std::thread m_networkThread;
     bool m_active = false;

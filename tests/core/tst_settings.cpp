@@ -1,6 +1,7 @@
 #include "core/EncoderSettings.h"
 #include "core/Option.h"
 #include "core/PrivateProfile.h"
+#include "core/ServiceSettings.h"
 #include "core/SysOption.h"
 #include "support/ErrorOf.h"
 #include "support/TempIniFile.h"
@@ -36,6 +37,8 @@ private slots:
     void useNativeDoorlockDb_data();
     void useNativeDoorlockDb();
     void emptyPasswordIsNotTheDefault();
+    void queueSeconds_data();
+    void queueSeconds();
 
     void sysOptionSaveWritesAllNineKeys();
     void sysOptionSaveCreatesFile();
@@ -193,6 +196,27 @@ void tst_Settings::delayMinutes()
     sys.Load();
     QCOMPARE(sys.DelayMinutes(), expected);
     QCOMPARE(sys.DelayMinutes2(), expected);
+}
+
+void tst_Settings::queueSeconds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("no section") << "[DoorlockOption]\r\nDelayMinutes=5\r\n"_ba << 20;
+    QTest::newRow("no limit") << "[Encoder]\r\nQueueSeconds=0\r\n"_ba << 0;
+    QTest::newRow("set") << "[encoder]\r\nqueueseconds=45\r\n"_ba << 45;
+    QTest::newRow("negative") << "[Encoder]\r\nQueueSeconds=-3\r\n"_ba << 20;
+    QTest::newRow("not a number") << "[Encoder]\r\nQueueSeconds=soon\r\n"_ba << 20;
+}
+
+void tst_Settings::queueSeconds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, expected);
+
+    m_ini->Write(file);
+    QCOMPARE(TServiceSettings::Load(m_ini->Path).QueueSeconds, expected);
 }
 
 void tst_Settings::useNativeDoorlockDb_data()

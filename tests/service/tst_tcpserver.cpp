@@ -1,7 +1,9 @@
 #include "core/DoorlockError.h"
 #include "service/FileDescriptorLimit.h"
+#include "service/PeerAdmission.h"
 #include "service/RequestDecoder.h"
 #include "service/TCPServer.h"
+#include "support/FixedClock.h"
 
 #include <QDir>
 #include <QTest>
@@ -290,6 +292,8 @@ private slots:
     void slowProcedureDoesNotDelayOthers();
     void idleConnectionsDoNotBlockOthers();
     void keepsAcceptingAfterRunningOutOfDescriptors();
+    void longestSilentConnectionMakesRoomForNewCaller();
+    void refusedPeerIsClosedAndLoggedOncePerMinute();
     void deactivateClosesWaitingConnectionsAtOnce();
     void deactivateLetsRunningRequestFinish();
     void deactivateTimesOutOnEndlessProcedure();
@@ -632,6 +636,84 @@ void tst_TCPServer::keepsAcceptingAfterRunningOutOfDescriptors()
     QVERIFY(probe.Send("after\0"_ba));
     QCOMPARE(probe.ReadToEnd(), Framed(u"[after]"_s));
     QVERIFY(probe.Ended());
+}
+
+void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller()
+{
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    // The first caller has sent part of a request since the second connected: the second has
+    // been silent longest.
+    TClient talking(m_port);
+    TClient silent(m_port);
+    QTRY_COMPARE(m_server->ConnectionCount(), 2);
+    QVERIFY(talking.Send("par"_ba));
+    std::this_thread::sleep_for(200ms); // for the listener to read it
+
+    TClient probe;
+    QVERIFY(probe.Descriptor() >= 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(probe.Descriptor()) + 1;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+
+    const bool connected = probe.Connect(m_port) && probe.Send("after\0"_ba);
+    const QByteArray answer = probe.ReadToEnd();
+    const QByteArray silentSaw = silent.ReadToEnd(WaitMs / 10);
+    const bool silentClosed = silent.Ended();
+
+    for (const int fd : fillers)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(connected);
+    QCOMPARE(answer, Framed(u"[after]"_s));
+    QVERIFY(silentClosed);
+    QCOMPARE(silentSaw, QByteArray());
+    QVERIFY(talking.Send("t\0"_ba));
+    QCOMPARE(talking.ReadToEnd(), Framed(u"[part]"_s));
+}
+
+void tst_TCPServer::refusedPeerIsClosedAndLoggedOncePerMinute()
+{
+    TFixedClock clock(45000.5);
+    std::mutex mutex;
+    QStringList logged;
+    TPeerAdmission admission(TAllowedHosts::Parse(u"10.0.0.0/8, ::1"_s), clock,
+                             [&](const QString& line) {
+                                 std::lock_guard lock(mutex);
+                                 logged.append(line);
+                             });
+    auto procedure = std::make_shared<TProcedure>();
+    TTCPServer server(
+        [procedure](TConnection& connection, const QString& request) {
+            procedure->Execute(connection, request);
+        },
+        [&admission](const QHostAddress& peer) { return admission.Admit(peer); });
+    server.Activate(0);
+
+    const auto knock = [&] {
+        TClient client(server.Port());
+        client.Send("refused\0"_ba); // may already fail: the listener closes at once
+        return client.ReadToEnd().isEmpty() && client.Ended();
+    };
+    QVERIFY(knock());
+    QVERIFY(knock());
+    clock.Set(45000.5 + 59.0 / 86400);
+    QVERIFY(knock());
+    const auto loggedLines = [&] {
+        std::lock_guard lock(mutex);
+        return logged;
+    };
+    QCOMPARE(loggedLines().size(), 1);
+    QVERIFY(loggedLines().at(0).contains(u"127.0.0.1"_s));
+    clock.Set(45000.5 + 61.0 / 86400);
+    QVERIFY(knock());
+    QCOMPARE(loggedLines().size(), 2);
+    QCOMPARE(procedure->Requests(), QStringList());
+    QTRY_COMPARE(server.ConnectionCount(), 0);
 }
 
 void tst_TCPServer::deactivateClosesWaitingConnectionsAtOnce()

@@ -1,0 +1,76 @@
+#include "core/OrderedQueue.h"
+
+TOrderedQueue::TOrderedQueue(std::chrono::milliseconds waitLimit)
+    : m_waitLimit(waitLimit), m_runner([this] { RunJobs(); }),
+      m_timekeeper([this] { ExpireJobs(); })
+{}
+
+TOrderedQueue::~TOrderedQueue()
+{
+    std::deque<TJob> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        dropped.swap(m_jobs);
+    }
+    m_changed.notify_all();
+    m_runner.join();
+    m_timekeeper.join();
+    // Destroyed outside the lock: what a job holds may do work when it is released.
+    dropped.clear();
+}
+
+void TOrderedQueue::Post(std::function<void()> run, std::function<void()> expire)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_jobs.push_back(
+            {std::move(run), std::move(expire), std::chrono::steady_clock::now() + m_waitLimit});
+    }
+    m_changed.notify_all();
+}
+
+void TOrderedQueue::RunJobs()
+{
+    for (;;) {
+        std::function<void()> run;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                return;
+            run = std::move(m_jobs.front().Run);
+            m_jobs.pop_front();
+        }
+        // The timekeeper may be waiting for the job just taken.
+        m_changed.notify_all();
+        run();
+    }
+}
+
+void TOrderedQueue::ExpireJobs()
+{
+    for (;;) {
+        std::function<void()> expire;
+        {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                if (m_stopping)
+                    return;
+                if (m_waitLimit.count() > 0 && !m_jobs.empty()) {
+                    const auto deadline = m_jobs.front().Deadline;
+                    if (std::chrono::steady_clock::now() >= deadline)
+                        break;
+                    m_changed.wait_until(lock, deadline);
+                } else {
+                    m_changed.wait(lock);
+                }
+            }
+            expire = std::move(m_jobs.front().Expire);
+            m_jobs.pop_front();
+        }
+        expire();
+    }
+}

@@ -1,0 +1,15 @@
+#include "core/ServiceSettings.h"
+
+#include "core/PrivateProfile.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+TServiceSettings TServiceSettings::Load(const QString& fileName)
+{
+    const TPrivateProfile ini(fileName);
+    TServiceSettings settings;
+    const int seconds = ini.ReadInteger(u"Encoder"_s, u"QueueSeconds"_s, DefaultQueueSeconds);
+    settings.QueueSeconds = seconds < 0 ? DefaultQueueSeconds : seconds;
+    settings.AllowedHosts = ini.ReadString(u"Service"_s, u"AllowedHosts"_s, QString());
+    return settings;
+}
