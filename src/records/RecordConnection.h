@@ -35,6 +35,12 @@ public:
     // Closes the statement's result, if one is open.
     void Finish();
 
+    // A transaction around several statements; Begin opens the connection if it is closed.
+    // Begin and Commit throw DoorlockError; Rollback never throws.
+    void Begin();
+    void Commit();
+    void Rollback() noexcept;
+
     // True once after a failure that closed an SQLite connection because its file was removed,
     // replaced or could not be written: opening again reaches the file now at the path.
     bool TakeFileFault();
@@ -45,6 +51,7 @@ public:
 private:
     [[noreturn]] void Fail(const QSqlError& error);
     void ApplySessionSettings();
+    void EnsureOutboxTable();
 
     const QString m_name;
     TDatabaseSettings m_settings;
