@@ -4,6 +4,7 @@
 #include "core/LogFile.h"
 #include "records/RecordConnection.h"
 #include "records/RecordOutbox.h"
+#include "records/TimeColumns.h"
 
 #include <QFileInfo>
 #include <QSqlQuery>
@@ -224,7 +225,7 @@ TDateTime TDoorlockRecordManager::ReadRoomTime(const QString& RoomNo)
         if (query.next()) {
             const QVariant value = query.value(u"LastCheckInTime"_s);
             if (!value.isNull())
-                result = value.toDouble();
+                result = TimeColumns::DayCount(value);
         }
         m_connection->Finish();
     });
@@ -334,7 +335,8 @@ bool TDoorlockRecordManager::WriteKeyed(const TStoreWrite& write, bool replay, b
                 if (write.Kind == TStoreWrite::TKind::RoomTime) {
                     QSqlQuery& query = m_connection->Prepare(
                         u"update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"_s);
-                    query.bindValue(u":LastCheckInTime"_s, write.LastCheckInTime);
+                    query.bindValue(u":LastCheckInTime"_s,
+                                    m_connection->RoomTime(write.LastCheckInTime));
                     query.bindValue(u":RoomNo"_s, Text(write.RoomNo));
                     m_connection->Exec(query);
                     insertRoom = query.numRowsAffected() == 0;
@@ -350,7 +352,8 @@ bool TDoorlockRecordManager::WriteKeyed(const TStoreWrite& write, bool replay, b
                     QSqlQuery& query = m_connection->Prepare(
                         u"insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"_s);
                     query.bindValue(u":RoomNo"_s, Text(write.RoomNo));
-                    query.bindValue(u":LastCheckInTime"_s, write.LastCheckInTime);
+                    query.bindValue(u":LastCheckInTime"_s,
+                                    m_connection->RoomTime(write.LastCheckInTime));
                     m_connection->Exec(query);
                     newRoom = true;
                 }
@@ -366,12 +369,15 @@ bool TDoorlockRecordManager::WriteKeyed(const TStoreWrite& write, bool replay, b
                     query.bindValue(u":CardNo"_s, Text(write.CardNo));
                     query.bindValue(u":RoomNo"_s, Text(write.RoomNo));
                     query.bindValue(u":CardType"_s, write.CardType);
-                    query.bindValue(u":LastCheckInTime"_s, write.LastCheckInTime);
-                    query.bindValue(u":CheckInTime"_s, write.CheckInTime);
-                    query.bindValue(u":CheckOutTime"_s, write.CheckOutTime);
+                    query.bindValue(u":LastCheckInTime"_s,
+                                    m_connection->RecordTime(write.LastCheckInTime));
+                    query.bindValue(u":CheckInTime"_s, m_connection->RecordTime(write.CheckInTime));
+                    query.bindValue(u":CheckOutTime"_s,
+                                    m_connection->RecordTime(write.CheckOutTime));
                     query.bindValue(u":IsCopy"_s, write.IsCopy);
                     query.bindValue(u":GuestName"_s, Text(write.GuestName));
-                    query.bindValue(u":OpratingTime"_s, write.OpratingTime);
+                    query.bindValue(u":OpratingTime"_s,
+                                    m_connection->RecordTime(write.OpratingTime));
                     m_connection->Exec(query);
                 }
                 QSqlQuery& query = m_connection->Prepare(
@@ -520,7 +526,7 @@ TDoorlockRecordManager::StartUpdateLastCheckInTime(const QString& RoomNo, TDateT
         const bool updated = Guarded([&] {
             QSqlQuery& query = m_connection->Prepare(
                 u"update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"_s);
-            query.bindValue(u":LastCheckInTime"_s, LastCheckInTime);
+            query.bindValue(u":LastCheckInTime"_s, m_connection->RoomTime(LastCheckInTime));
             query.bindValue(u":RoomNo"_s, Text(RoomNo));
             m_connection->Exec(query);
             changed = query.numRowsAffected();
@@ -542,7 +548,7 @@ void TDoorlockRecordManager::InsertRoomJob(const QString& RoomNo, TDateTime Last
         QSqlQuery& query = m_connection->Prepare(
             u"insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"_s);
         query.bindValue(u":RoomNo"_s, Text(RoomNo));
-        query.bindValue(u":LastCheckInTime"_s, LastCheckInTime);
+        query.bindValue(u":LastCheckInTime"_s, m_connection->RoomTime(LastCheckInTime));
         m_connection->Exec(query);
         m_connection->Finish();
         m_log.WriteLog(u"新建房间"_s + RoomNo);
@@ -577,12 +583,12 @@ TDoorlockRecordManager::TTicket TDoorlockRecordManager::StartAddIssueCardRecord(
             query.bindValue(u":CardNo"_s, Text(CardNo));
             query.bindValue(u":RoomNo"_s, Text(RoomNo));
             query.bindValue(u":CardType"_s, CardType);
-            query.bindValue(u":LastCheckInTime"_s, LastCheckInTime);
-            query.bindValue(u":CheckInTime"_s, CheckInTime);
-            query.bindValue(u":CheckOutTime"_s, CheckOutTime);
+            query.bindValue(u":LastCheckInTime"_s, m_connection->RecordTime(LastCheckInTime));
+            query.bindValue(u":CheckInTime"_s, m_connection->RecordTime(CheckInTime));
+            query.bindValue(u":CheckOutTime"_s, m_connection->RecordTime(CheckOutTime));
             query.bindValue(u":IsCopy"_s, IsCopy);
             query.bindValue(u":GuestName"_s, Text(GuestName));
-            query.bindValue(u":OpratingTime"_s, OpratingTime);
+            query.bindValue(u":OpratingTime"_s, m_connection->RecordTime(OpratingTime));
             m_connection->Exec(query);
             m_connection->Finish();
         });

@@ -1,9 +1,12 @@
 #include "records/RecordConnection.h"
 
 #include "core/DoorlockError.h"
+#include "records/TimeColumns.h"
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QUrl>
 
@@ -74,6 +77,31 @@ void TRecordConnection::Open()
     ApplySessionSettings();
     m_statement.emplace(m_database);
     EnsureOutboxTable();
+    m_roomTimesAsDateTime = ColumnIsDateTime(u"T_Room"_s);
+    m_recordTimesAsDateTime = ColumnIsDateTime(u"T_IssueCardRecord"_s);
+}
+
+bool TRecordConnection::ColumnIsDateTime(const QString& table)
+{
+    // The form the driver reports for the column; a table it cannot read keeps day counts,
+    // and its statements report the fault themselves.
+    bool dateTime = false;
+    if (m_statement->exec(u"select LastCheckInTime from "_s + table + u" where 1=0"_s)) {
+        const QMetaType type = m_statement->record().field(0).metaType();
+        dateTime = type.id() == QMetaType::QDateTime || type.id() == QMetaType::QDate;
+    }
+    m_statement->finish();
+    return dateTime;
+}
+
+QVariant TRecordConnection::RoomTime(TDateTime value) const
+{
+    return TimeColumns::ValueFor(value, m_roomTimesAsDateTime);
+}
+
+QVariant TRecordConnection::RecordTime(TDateTime value) const
+{
+    return TimeColumns::ValueFor(value, m_recordTimesAsDateTime);
 }
 
 void TRecordConnection::ApplySessionSettings()
