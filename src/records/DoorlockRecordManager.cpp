@@ -248,7 +248,10 @@ bool TDoorlockRecordManager::Settle(const TPendingWrite& pending)
     if (!pending.m_state)
         return true;
     TWriteState& state = *pending.m_state;
-    const int waitMs = WaitMs();
+    // While the outbox holds writes, a new one cannot be stored before they are: it joins them
+    // at once rather than waiting for a store that is known to fail.
+    const auto outbox = Outbox();
+    const int waitMs = outbox && !outbox->IsEmpty() ? 0 : WaitMs();
     std::unique_lock lock(state.Mutex);
     if (state.Finished.wait_for(lock, std::chrono::milliseconds(waitMs),
                                 [&] { return state.Done; }))

@@ -88,9 +88,9 @@ public:
     // The card step's writes: handed in without waiting, in order with every other operation,
     // with a new key and the next sequence number.
     TPendingWrite StartWrite(TStoreWrite write);
-    // Waits for the write at most AnswerWaitMs (not at all while the store is stuck in an
-    // earlier operation for longer than that); a write not stored by then is kept in the
-    // outbox. True when it was stored.
+    // Waits for the write at most AnswerWaitMs (not at all while the outbox holds writes or the
+    // store is stuck in an earlier operation for longer than that); a write not stored by then
+    // is kept in the outbox. True when it was stored.
     bool Settle(const TPendingWrite& pending);
 
     // The card steps' room locks: a step holds its room's from reading the room's time until
