@@ -351,17 +351,26 @@ log_count() { cat "$prog_dir"/*.LOG | grep -a -c -- "$1" || true; }
 
 # ---- 5. the database held by another program (SQLite BEGIN EXCLUSIVE) ---------------------
 scenario_locked() {
-    local n hold holder t0 result kept writes recs
+    local n hold holder t0 deadline result kept writes recs
     if ((quick)); then n=40 hold=6; else n=400 hold=20; fi
     say "locked: Client.db held with BEGIN EXCLUSIVE for $hold s during $n requests"
     install locked
     start || { check locked "program starts" yes no FAIL; return; }
-    { echo 'BEGIN EXCLUSIVE;'; echo 'select count(*) from T_Room;'; sleep "$hold"; echo 'COMMIT;'; } |
+    # The holder waits for the program's own statements to end before it takes the lock.
+    { echo '.timeout 30000'; echo 'BEGIN EXCLUSIVE;'; echo 'select count(*) from T_Room;'; sleep "$hold"; echo 'COMMIT;'; } |
         sqlite3 "$prog_dir/Client.db" >/dev/null 2>&1 &
     holder=$!
     pids+=("$holder")
     t0=$(now_ms)
-    until ! sqlite3 "$prog_dir/Client.db" 'select count(*) from T_Room' >/dev/null 2>&1; do sleep 0.05; done
+    deadline=$((SECONDS + 60))
+    while sqlite3 "$prog_dir/Client.db" 'select count(*) from T_Room' >/dev/null 2>&1; do
+        if exited "$holder" || ((SECONDS > deadline)); then
+            check locked "Client.db held by sqlite3" yes no FAIL
+            stop
+            return
+        fi
+        sleep 0.05
+    done
     mixed --requests "$n" --mix new=4,copy=2,read=2,erase=2 --timeout-ms 60000 >"$work/locked.out"
     result=$(grep '^RESULT ' "$work/locked.out")
     kept=$(outbox_lines)
