@@ -302,7 +302,7 @@ scenario_encoder() {
 
 # ---- 4. the database file removed while running -----------------------------------------------
 scenario_database() {
-    local load_pid result after n m errors before
+    local load_pid result after n m errors before added
     if ((quick)); then n=1500; m=40; else n=20000; m=400; fi
     say "database: Client.db removed during a load of $n requests, then put back"
     install database
@@ -324,10 +324,18 @@ scenario_database() {
     before=$(records)
     mixed --requests "$m" --mix new=4,copy=2 --timeout-ms 60000 >"$work/database-after.out"
     after=$(grep '^RESULT ' "$work/database-after.out")
+    # What the store could not write while the file was gone waits in the outbox; it and the
+    # new cards land in the restored file once the store's next replay finds it.
+    if wait_outbox_empty; then check database "outbox replayed into the restored file" yes yes ok; else check database "outbox replayed into the restored file" yes "no, $(outbox_lines) left" FAIL; fi
+    added=$(($(records) - before))
     stop
     logcheck
     errors=$(grep -E 'unable to open database file|readonly database|disk I/O error' <<<"$log_kinds" | sort -k2 -n -r | sed 's/^KIND //; s/|/\\|/g' | tr '\n' ';' | sed 's/;$//; s/;/; /g' || true)
-    expect database "records after the file is back" "$m" "$(($(records) - before))"
+    if ((added >= m)); then
+        check database "records added to the restored file (the new cards, then the outbox's)" "≥ $m" "$added" ok
+    else
+        check database "records added to the restored file (the new cards, then the outbox's)" "≥ $m" "$added" FAIL
+    fi
     expect database "answers after the file is back" "$m" "$(field "$after" answered)"
     if [[ -n $errors ]]; then
         check database "store errors logged (count text)" "yes" "$errors" ok
