@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fault and load checks of the door-lock interface: a mixed load with records on, kill -9 in
-# the middle of a load, a failing encoder, the database file removed while running, and the
-# program folder's disk running full (root only: a small tmpfs), and silent connections holding
-# every descriptor the program may open. Each
-# scenario prints a table and the script exits 1 when a check fails. Builds nothing: run it
-# after scripts/test.sh or scripts/build.sh --bench. Everything talks over 127.0.0.1 only.
-#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database|disk|descriptors ...]
+# the middle of a load, a failing encoder, the database file removed, held (locked) or its
+# server paused while running, the program folder's disk running full (root only: a small
+# tmpfs), and silent connections holding every descriptor the program may open. Each scenario
+# prints a table and the script exits 1 when a check fails. Builds nothing: run it after
+# scripts/test.sh or scripts/build.sh --bench.
+#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database|locked|paused|disk|descriptors ...]
 #   --quick        small sizes (the CTest test fault_checks_quick)
 #   --build-dir    the build folder (default build/); its bin/ is copied for each program run
 #   --keep         keep the working folder (logs, journals, databases)
@@ -26,7 +26,7 @@ while (($#)); do
         build=${2:?--build-dir needs a folder}
         shift
         ;;
-    load | kill | encoder | database | disk | descriptors) scenarios+=("$1") ;;
+    load | kill | encoder | database | locked | paused | disk | descriptors) scenarios+=("$1") ;;
     *)
         sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
@@ -34,7 +34,7 @@ while (($#)); do
     esac
     shift
 done
-((${#scenarios[@]})) || scenarios=(load kill encoder database disk descriptors)
+((${#scenarios[@]})) || scenarios=(load kill encoder database locked paused disk descriptors)
 
 if ((quick)); then
     requests=${FAULTS_REQUESTS:-3000}
@@ -63,6 +63,8 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/doorlock-faults.XXXXXX")
 pids=()
 mounts=()
+pg_parent=""
+pg_stopped=()
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do
@@ -72,6 +74,11 @@ cleanup() {
     for mount in "${mounts[@]}"; do
         umount "$mount" 2>/dev/null || true
     done
+    if [[ -n $pg_parent ]]; then
+        for pid in "${pg_stopped[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
+        "$root/scripts/pg-test-server.sh" stop "$pg_parent/pg" >/dev/null 2>&1 || true
+        rm -rf -- "$pg_parent"
+    fi
     if ((keep)); then
         echo "working folder kept: $work" >&2
     else
@@ -303,7 +310,7 @@ scenario_encoder() {
 
 # ---- 4. the database file removed while running -----------------------------------------------
 scenario_database() {
-    local load_pid result after n m errors before
+    local load_pid result after n m errors before added
     if ((quick)); then n=1500; m=40; else n=20000; m=400; fi
     say "database: Client.db removed during a load of $n requests, then put back"
     install database
@@ -325,10 +332,18 @@ scenario_database() {
     before=$(records)
     mixed --requests "$m" --mix new=4,copy=2 --timeout-ms 60000 >"$work/database-after.out"
     after=$(grep '^RESULT ' "$work/database-after.out")
+    # What the store could not write while the file was gone waits in the outbox; it and the
+    # new cards land in the restored file once the store's next replay finds it.
+    if wait_outbox_empty; then check database "outbox replayed into the restored file" yes yes ok; else check database "outbox replayed into the restored file" yes "no, $(outbox_lines) left" FAIL; fi
+    added=$(($(records) - before))
     stop
     logcheck
     errors=$(grep -E 'unable to open database file|readonly database|disk I/O error' <<<"$log_kinds" | sort -k2 -n -r | sed 's/^KIND //; s/|/\\|/g' | tr '\n' ';' | sed 's/;$//; s/;/; /g' || true)
-    expect database "records after the file is back" "$m" "$(($(records) - before))"
+    if ((added >= m)); then
+        check database "records added to the restored file (the new cards, then the outbox's)" "≥ $m" "$added" ok
+    else
+        check database "records added to the restored file (the new cards, then the outbox's)" "≥ $m" "$added" FAIL
+    fi
     expect database "answers after the file is back" "$m" "$(field "$after" answered)"
     if [[ -n $errors ]]; then
         check database "store errors logged (count text)" "yes" "$errors" ok
@@ -416,6 +431,104 @@ scenario_descriptors() {
         check descriptors "program CPU time over 3 s while they stand" "< 300 ms" "$cpu_ms ms" FAIL
     fi
     expect descriptors "exit status after SIGTERM" 0 "$stop_status"
+}
+
+# Shared by the two store scenarios: the outbox's lines now, waiting for it to empty, and the
+# answered cards against the records they left.
+outbox_lines() { grep -c . "$prog_dir/Outbox.dat" 2>/dev/null || true; }
+wait_outbox_empty() {
+    local deadline=$((SECONDS + 180))
+    while [[ -s "$prog_dir/Outbox.dat" ]] && ((SECONDS < deadline)); do sleep 0.2; done
+    [[ ! -s "$prog_dir/Outbox.dat" ]]
+}
+log_count() { cat "$prog_dir"/*.LOG | grep -a -c -- "$1" || true; }
+
+# ---- 5. the database held by another program (SQLite BEGIN EXCLUSIVE) ---------------------
+scenario_locked() {
+    local n hold holder t0 deadline result kept writes recs
+    if ((quick)); then n=40 hold=6; else n=400 hold=20; fi
+    say "locked: Client.db held with BEGIN EXCLUSIVE for $hold s during $n requests"
+    install locked
+    start || { check locked "program starts" yes no FAIL; return; }
+    # The holder waits for the program's own statements to end before it takes the lock.
+    { echo '.timeout 30000'; echo 'BEGIN EXCLUSIVE;'; echo 'select count(*) from T_Room;'; sleep "$hold"; echo 'COMMIT;'; } |
+        sqlite3 "$prog_dir/Client.db" >/dev/null 2>&1 &
+    holder=$!
+    pids+=("$holder")
+    t0=$(now_ms)
+    deadline=$((SECONDS + 60))
+    while sqlite3 "$prog_dir/Client.db" 'select count(*) from T_Room' >/dev/null 2>&1; do
+        if exited "$holder" || ((SECONDS > deadline)); then
+            check locked "Client.db held by sqlite3" yes no FAIL
+            stop
+            return
+        fi
+        sleep 0.05
+    done
+    mixed --requests "$n" --mix new=4,copy=2,read=2,erase=2 --timeout-ms 60000 >"$work/locked.out"
+    result=$(grep '^RESULT ' "$work/locked.out")
+    kept=$(outbox_lines)
+    note locked "requests sent while held" "$(field "$result" requests) in $(((($(now_ms) - t0) + 500) / 1000)) s, outbox $kept line(s) at the end of the load"
+    expect locked "answerable requests answered" "$(field "$result" answerable)" "$(field "$result" answered)"
+    expect locked "lost round trips (errors, timeouts)" 0 "$(field "$result" errors)"
+    wait "$holder" || true
+    forget "$holder"
+    if wait_outbox_empty; then check locked "outbox replayed after the release" yes yes ok; else check locked "outbox replayed after the release" yes "no, $(outbox_lines) left" FAIL; fi
+    stop
+    writes=$(journal_count W_Card 1)
+    recs=$(($(records) - base_records))
+    expect locked "answered cards without a record" 0 "$((writes - recs > 0 ? writes - recs : 0))"
+    expect locked "issue records = successful W_Card calls" "$writes" "$recs"
+    expect locked "records stored twice (records beyond the cards)" 0 "$((recs - writes > 0 ? recs - writes : 0))"
+    note locked "log: kept / replayed / store did not answer" "$(log_count ' kept in Outbox.dat') / $(log_count ' replayed') / $(log_count 'record store did not answer')"
+    expect locked "PRAGMA integrity_check" ok "$(integrity)"
+    expect locked "exit status after SIGTERM" 0 "$stop_status"
+}
+
+# ---- 6. the PostgreSQL server paused (SIGSTOP of the postmaster and its processes) ---------
+scenario_paused() {
+    local n conninfo host port db user pgpid t0 result writes recs psqlc
+    if ((quick)); then n=30; else n=300; fi
+    if ! ls /usr/lib/postgresql/*/bin/pg_ctl >/dev/null 2>&1 || ! command -v psql >/dev/null; then
+        note paused "skipped" "PostgreSQL is not installed (scripts/deps.sh test)"
+        return
+    fi
+    say "paused: the store's PostgreSQL server stopped with SIGSTOP during $n requests"
+    pg_parent=$(mktemp -d "${TMPDIR:-/tmp}/doorlock-faults-pg.XXXXXX")
+    chmod 755 "$pg_parent"
+    "$root/scripts/pg-test-server.sh" start "$pg_parent/pg" >&2 || { check paused "PostgreSQL starts" yes no FAIL; return; }
+    conninfo=$(cat "$pg_parent/pg/conninfo")
+    host=$(field "$conninfo" host) port=$(field "$conninfo" port) db=$(field "$conninfo" dbname) user=$(field "$conninfo" user)
+    psqlc=(psql -X -q -t -A -h "$host" -p "$port" -U "$user" -d "$db")
+    "${psqlc[@]}" -f "$root/src/records/schema-postgresql.sql" >/dev/null
+    install paused
+    printf '[Database]\r\nDriver=QPSQL\r\nHost=%s\r\nPort=%s\r\nDatabase=%s\r\nUser=%s\r\n' \
+        "$host" "$port" "$db" "$user" >>"$prog_dir/Option.ini"
+    start || { check paused "program starts" yes no FAIL; return; }
+    mixed --requests 12 --mix new=2,copy=1,read=1 --timeout-ms 60000 >/dev/null
+    pgpid=$(head -n 1 "$pg_parent/pg/data/postmaster.pid")
+    pg_stopped=("$pgpid" $(pgrep -P "$pgpid"))
+    kill -STOP "${pg_stopped[@]}"
+    t0=$(now_ms)
+    mixed --requests "$n" --mix new=4,copy=2,read=2,erase=2 --timeout-ms 60000 >"$work/paused.out"
+    result=$(grep '^RESULT ' "$work/paused.out")
+    note paused "requests sent while paused" "$(field "$result" requests) in $(((($(now_ms) - t0) + 500) / 1000)) s, outbox $(outbox_lines) line(s) at the end of the load"
+    expect paused "answerable requests answered while paused" "$(field "$result" answerable)" "$(field "$result" answered)"
+    expect paused "lost round trips (errors, timeouts)" 0 "$(field "$result" errors)"
+    kill -CONT "${pg_stopped[@]}"
+    pg_stopped=()
+    if wait_outbox_empty; then check paused "outbox replayed after the resume" yes yes ok; else check paused "outbox replayed after the resume" yes "no, $(outbox_lines) left" FAIL; fi
+    stop
+    writes=$(journal_count W_Card 1)
+    recs=$("${psqlc[@]}" -c 'select count(*) from T_IssueCardRecord')
+    expect paused "answered cards without a record" 0 "$((writes - recs > 0 ? writes - recs : 0))"
+    expect paused "issue records = successful W_Card calls" "$writes" "$recs"
+    expect paused "records stored twice (records beyond the cards)" 0 "$((recs - writes > 0 ? recs - writes : 0))"
+    note paused "log: kept / replayed / store did not answer" "$(log_count ' kept in Outbox.dat') / $(log_count ' replayed') / $(log_count 'record store did not answer')"
+    expect paused "exit status after SIGTERM" 0 "$stop_status"
+    "$root/scripts/pg-test-server.sh" stop "$pg_parent/pg" >/dev/null 2>&1 || true
+    rm -rf -- "$pg_parent"
+    pg_parent=""
 }
 
 started=$(now_ms)

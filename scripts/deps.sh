@@ -11,6 +11,8 @@ if [[ "${1:-}" == "package" || "${1:-}" == "test" ]]; then
 fi
 if [[ "${1:-}" == "test" ]]; then
     packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
+    # The record store through ODBC: unixODBC, the PostgreSQL ODBC driver, Qt's ODBC driver.
+    packages+=(unixodbc odbc-postgresql libqt6sql6-odbc)
     # The package test: checking the .deb files, installing them, the service's unit file.
     packages+=(lintian adduser systemd)
     # The lock maker's encoder library is a 32-bit Windows DLL: the bridge and the simulator

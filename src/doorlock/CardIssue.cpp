@@ -1,8 +1,8 @@
 #include "doorlock/CardIssue.h"
 
+#include "core/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
 #include "records/DoorlockRecordManager.h"
-#include "core/SysOption.h"
 
 #include <mutex>
 
@@ -14,40 +14,71 @@ bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::
     const QString roomKey = card.RoomKey();
     const bool useRoomStore = sysOption.UseNativeDoorlockDb();
 
-    TDoorlockRecordManager::TTicket roomStored;
-    TDoorlockRecordManager::TTicket recordStored;
-    bool written = false;
-    {
-        // A copy card must see the time that its room's new card stored. The store runs its
-        // operations in the order they were handed in, so handing the writes in under the lock is
-        // enough for that; the commits themselves then overlap the next card's encoder time.
-        std::lock_guard cardStep(doorlock.CardStepMutex());
-        TDateTime startTime = card.CheckIn;
-        if (useRoomStore) {
-            const TDateTime stored = card.IsCopy && store ? store->GetLastCheckInTime(roomKey) : 0;
-            if (card.IsCopy && stored != 0) {
-                startTime = stored;
-            } else {
-                startTime = DateTime::AddMinutes(objects.Clock->Now(), -sysOption.DelayMinutes());
-                // A copy card for a room without a time starts the room's record now, written
-                // or not.
-                if (card.IsCopy && store)
-                    store->InsertRoom(roomKey, startTime);
+    // A copy card must see the time that its room's new card stored: steps for one room run
+    // one at a time, from reading the room's time until their writes are handed in, and the
+    // store runs operations in the order they were handed in. The device is held only while
+    // the card is written, so ReadCard and EraseCard never wait for the store; the store's
+    // waits are bounded, and its commits overlap the next card's encoder time.
+    TKeyLocks::TLock roomStep;
+    if (store)
+        roomStep = store->RoomSteps().Lock(roomKey);
+
+    TDateTime startTime = card.CheckIn;
+    if (useRoomStore) {
+        const TDateTime stored = card.IsCopy && store ? store->GetLastCheckInTime(roomKey) : 0;
+        if (card.IsCopy && stored != 0) {
+            startTime = stored;
+        } else {
+            startTime = DateTime::AddMinutes(objects.Clock->Now(), -sysOption.DelayMinutes());
+            // A copy card for a room without a time starts the room's record now, written or
+            // not.
+            if (card.IsCopy && store) {
+                TStoreWrite room;
+                room.Kind = TStoreWrite::TKind::NewRoom;
+                room.RoomNo = roomKey;
+                room.LastCheckInTime = startTime;
+                store->Settle(store->StartWrite(room));
             }
         }
+    }
 
+    bool written = false;
+    {
+        std::lock_guard cardStep(doorlock.CardStepMutex());
         written = doorlock.WriteCard(card.RegisterId, card.BuildingCode, card.FloorCode,
                                      card.RoomNo, card.GuestName, startTime, startTime,
                                      card.CheckOut, card.CheckOut, card.IsCopy, cardNo);
-        if (written && useRoomStore && !card.IsCopy && store)
-            roomStored = store->StartUpdateLastCheckInTime(roomKey, startTime);
-        if (sysOption.SaveDoorlockRecord() && store)
-            recordStored = store->StartAddIssueCardRecord(
-                card.RegisterId, QString::number(cardNo), roomKey, 1, startTime, card.CheckIn,
-                card.CheckOut, card.IsCopy, card.GuestName, objects.Clock->Now());
     }
-    // The caller answers only once the card's records are stored.
-    roomStored.Wait();
-    recordStored.Wait();
+
+    TDoorlockRecordManager::TPendingWrite roomStored;
+    TDoorlockRecordManager::TPendingWrite recordStored;
+    if (written && useRoomStore && !card.IsCopy && store) {
+        TStoreWrite room;
+        room.Kind = TStoreWrite::TKind::RoomTime;
+        room.RoomNo = roomKey;
+        room.LastCheckInTime = startTime;
+        roomStored = store->StartWrite(room);
+    }
+    if (sysOption.SaveDoorlockRecord() && store) {
+        TStoreWrite record;
+        record.RegisterId = card.RegisterId;
+        record.CardNo = QString::number(cardNo);
+        record.RoomNo = roomKey;
+        record.CardType = 1;
+        record.LastCheckInTime = startTime;
+        record.CheckInTime = card.CheckIn;
+        record.CheckOutTime = card.CheckOut;
+        record.IsCopy = card.IsCopy;
+        record.GuestName = card.GuestName;
+        record.OpratingTime = objects.Clock->Now();
+        recordStored = store->StartWrite(record);
+    }
+    roomStep.Unlock();
+
+    // The caller answers once the card's records are stored or kept in the outbox.
+    if (store) {
+        store->Settle(roomStored);
+        store->Settle(recordStored);
+    }
     return written;
 }

@@ -18,6 +18,7 @@ TDatabaseSettings TDatabaseSettings::Load(const QString& iniPath, const QString&
     const QString section = u"Database"_s;
     const TPrivateProfile ini(iniPath);
     TDatabaseSettings settings = BesideProgram(programDir);
+    settings.OutboxPath = programDir + u"Outbox.dat"_s;
     settings.Driver = ini.ReadString(section, u"Driver"_s, settings.Driver).trimmed().toUpper();
     if (settings.Driver.isEmpty())
         settings.Driver = u"QSQLITE"_s;

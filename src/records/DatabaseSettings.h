@@ -29,10 +29,18 @@ struct TDatabaseSettings
     // How long a statement waits for a lock that another program holds before it fails
     // (SQLite and PostgreSQL).
     int LockTimeoutMs = 5000;
+    // PostgreSQL: how long the server lets one statement run before it cancels it.
+    int StatementTimeoutMs = 10000;
+    // How long a card step waits for the store before it goes on without it: a read then
+    // gives 0, a write is kept in the outbox.
+    int AnswerWaitMs = 2000;
+    // The outbox file for writes the store could not take in time; empty: no outbox.
+    QString OutboxPath;
 
     // The SQLite file Client.db in programDir (which ends with a separator).
     static TDatabaseSettings BesideProgram(const QString& programDir);
-    // Reads the [Database] section of iniPath; missing keys keep the defaults above.
+    // Reads the [Database] section of iniPath; missing keys keep the defaults above. The
+    // outbox is Outbox.dat in programDir.
     static TDatabaseSettings Load(const QString& iniPath, const QString& programDir);
 
     bool IsSQLite() const { return Driver == QLatin1String("QSQLITE"); }

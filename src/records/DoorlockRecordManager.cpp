@@ -3,9 +3,15 @@
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "records/RecordConnection.h"
+#include "records/RecordOutbox.h"
+#include "records/TimeColumns.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
+#include <QUuid>
 #include <QVariant>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,7 +38,45 @@ TDatabaseSettings Own(const TDatabaseSettings& settings)
     return copy;
 }
 
+constexpr int FirstBackoffMs = 1000;
+constexpr int LastBackoffMs = 60000;
+
+qint64 NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Marks the store's thread busy while an operation runs, so that callers can see it is stuck.
+class TBusy
+{
+public:
+    explicit TBusy(std::atomic<qint64>& since) : m_since(since)
+    {
+        m_since = std::max<qint64>(NowMs(), 1);
+    }
+    ~TBusy() { m_since = 0; }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    std::atomic<qint64>& m_since;
+};
+
 } // namespace
+
+// What a caller and the store's thread share about one write.
+struct TDoorlockRecordManager::TWriteState
+{
+    explicit TWriteState(TStoreWrite write) : Write(std::move(write)) {}
+    const TStoreWrite Write; // the caller's copy, for the outbox
+    std::mutex Mutex;
+    std::condition_variable Finished;
+    bool Done = false;      // guarded by Mutex
+    bool Stored = false;    // guarded by Mutex
+    bool Abandoned = false; // guarded by Mutex: the caller kept it in the outbox
+};
 
 TDoorlockRecordManager::TDoorlockRecordManager(TLogFile& log) : m_log(log)
 {
@@ -41,10 +85,17 @@ TDoorlockRecordManager::TDoorlockRecordManager(TLogFile& log) : m_log(log)
         m_connection = std::make_unique<TRecordConnection>(
             u"TDoorlockRecordManager-"_s + QString::number(reinterpret_cast<quintptr>(this), 16));
     });
+    m_timer = std::thread([this] { ReplayTimer(); });
 }
 
 TDoorlockRecordManager::~TDoorlockRecordManager()
 {
+    {
+        std::lock_guard lock(m_scheduleMutex);
+        m_stopping = true;
+    }
+    m_scheduleChanged.notify_all();
+    m_timer.join();
     try {
         m_thread.Run([this] { m_connection.reset(); });
     } catch (...) {
@@ -84,32 +135,384 @@ template <class Frame> bool TDoorlockRecordManager::Guarded(Frame&& frame) noexc
 
 void TDoorlockRecordManager::Open(const TDatabaseSettings& settings)
 {
+    m_waitMs = std::max(settings.AnswerWaitMs, 0);
+    std::shared_ptr<TRecordOutbox> outbox;
+    if (!settings.OutboxPath.isEmpty()) {
+        outbox = std::make_shared<TRecordOutbox>(Own(settings.OutboxPath));
+        QString error;
+        const int damaged = outbox->Load(error);
+        if (!error.isEmpty())
+            m_log.WriteLog(u"outbox: "_s + error);
+        if (damaged > 0)
+            m_log.WriteLog(u"outbox: "_s + QString::number(damaged) + u" damaged line(s) of "_s +
+                           QFileInfo(outbox->Path()).fileName() + u" left out"_s);
+        std::lock_guard order(m_handInMutex);
+        m_lastSeq = std::max(m_lastSeq, outbox->LastSeq());
+    }
+    {
+        std::lock_guard lock(m_outboxMutex);
+        m_outbox = outbox;
+    }
     m_thread.Run([&] {
         Guarded([&] {
             m_connection->Configure(Own(settings));
             m_connection->Open();
         });
     });
+    // What an earlier run could not store goes first.
+    if (outbox && !outbox->IsEmpty()) {
+        m_log.WriteLog(u"outbox: "_s + QString::number(outbox->Size()) + u" write(s) to replay"_s);
+        ReplayWanted(true);
+    }
+}
+
+std::shared_ptr<TRecordOutbox> TDoorlockRecordManager::Outbox() const
+{
+    std::lock_guard lock(m_outboxMutex);
+    return m_outbox;
+}
+
+int TDoorlockRecordManager::WaitMs() const
+{
+    // An operation that has already run longer than the wait is stuck: nobody waits behind it.
+    const qint64 since = m_busySince;
+    const int waitMs = m_waitMs;
+    return since != 0 && NowMs() - since > waitMs ? 0 : waitMs;
 }
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& RoomNo)
 {
+    struct TRead
+    {
+        std::mutex Mutex;
+        std::condition_variable Finished;
+        bool Done = false; // guarded by Mutex
+        TDateTime Value = 0;
+    };
+    auto read = std::make_shared<TRead>();
+    m_thread.Start([this, read, room = Own(RoomNo)] {
+        const TDateTime value = ReadRoomTime(room);
+        std::lock_guard lock(read->Mutex);
+        read->Value = value;
+        read->Done = true;
+        read->Finished.notify_all();
+    });
+    const int waitMs = WaitMs();
+    std::unique_lock lock(read->Mutex);
+    if (!read->Finished.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                 [&] { return read->Done; })) {
+        lock.unlock();
+        m_log.WriteLog(u"record store did not answer within "_s + QString::number(m_waitMs) +
+                       u" ms: room time of "_s + RoomNo + u" read as 0"_s);
+        return 0;
+    }
+    return read->Value;
+}
+
+TDateTime TDoorlockRecordManager::ReadRoomTime(const QString& RoomNo)
+{
+    TBusy busy(m_busySince);
+    if (const auto outbox = Outbox()) {
+        if (const auto pending = outbox->PendingRoomTime(RoomNo))
+            return *pending;
+    }
     TDateTime result = 0;
-    m_thread.Run([&] {
-        Guarded([&] {
-            QSqlQuery& query =
-                m_connection->Prepare(u"select LastCheckInTime from T_Room where RoomNo=:RoomNo"_s);
-            query.bindValue(u":RoomNo"_s, Text(RoomNo));
-            m_connection->Exec(query);
-            if (query.next()) {
-                const QVariant value = query.value(u"LastCheckInTime"_s);
-                if (!value.isNull())
-                    result = value.toDouble();
-            }
-            m_connection->Finish();
-        });
+    Guarded([&] {
+        QSqlQuery& query =
+            m_connection->Prepare(u"select LastCheckInTime from T_Room where RoomNo=:RoomNo"_s);
+        query.bindValue(u":RoomNo"_s, Text(RoomNo));
+        m_connection->Exec(query);
+        if (query.next()) {
+            const QVariant value = query.value(u"LastCheckInTime"_s);
+            if (!value.isNull())
+                result = TimeColumns::DayCount(value);
+        }
+        m_connection->Finish();
     });
     return result;
+}
+
+TDoorlockRecordManager::TPendingWrite TDoorlockRecordManager::StartWrite(TStoreWrite write)
+{
+    if (write.Key.isEmpty())
+        write.Key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::lock_guard order(m_handInMutex);
+    write.Seq = ++m_lastSeq;
+    auto state = std::make_shared<TWriteState>(write.Owned());
+    m_thread.Start([this, state, own = write.Owned()] { RunWrite(*state, own); });
+    return TPendingWrite(std::move(state));
+}
+
+bool TDoorlockRecordManager::Settle(const TPendingWrite& pending)
+{
+    if (!pending.m_state)
+        return true;
+    TWriteState& state = *pending.m_state;
+    // While the outbox holds writes, a new one cannot be stored before they are: it joins them
+    // at once rather than waiting for a store that is known to fail.
+    const auto outbox = Outbox();
+    const int waitMs = outbox && !outbox->IsEmpty() ? 0 : WaitMs();
+    std::unique_lock lock(state.Mutex);
+    if (state.Finished.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                [&] { return state.Done; }))
+        return state.Stored;
+    // The store's thread skips it if it has not begun; if it has, the key keeps a late success
+    // from being stored twice. Kept under the lock, so the thread cannot finish in between.
+    state.Abandoned = true;
+    if (waitMs > 0)
+        m_log.WriteLog(u"record store did not answer within "_s + QString::number(waitMs) +
+                       u" ms"_s);
+    Keep(state.Write);
+    return false;
+}
+
+void TDoorlockRecordManager::Keep(const TStoreWrite& write)
+{
+    const auto outbox = Outbox();
+    if (!outbox)
+        return;
+    QString error;
+    if (outbox->Append(write, error)) {
+        m_log.WriteLog(u"outbox: "_s + write.Describe() + u" kept in "_s +
+                       QFileInfo(outbox->Path()).fileName());
+        ReplayWanted(false);
+    } else {
+        m_log.WriteLog(u"outbox: "_s + error + u": "_s + write.Describe() + u" lost"_s);
+    }
+}
+
+void TDoorlockRecordManager::RunWrite(TWriteState& state, const TStoreWrite& write)
+{
+    {
+        std::lock_guard lock(state.Mutex);
+        if (state.Abandoned) {
+            state.Done = true;
+            state.Finished.notify_all();
+            return;
+        }
+    }
+    bool stored = false;
+    {
+        TBusy busy(m_busySince);
+        stored = StoreWrite(write);
+    }
+    std::lock_guard lock(state.Mutex);
+    // Kept here rather than by the caller, so that it lands in the outbox before any later
+    // write runs.
+    if (!stored && !state.Abandoned)
+        Keep(write);
+    state.Stored = stored;
+    state.Done = true;
+    state.Finished.notify_all();
+}
+
+bool TDoorlockRecordManager::StoreWrite(const TStoreWrite& write)
+{
+    // Writes kept earlier go first, so that a replay never puts back an older room time over
+    // a newer one; until they can, newer writes join them.
+    if (const auto outbox = Outbox(); outbox && !outbox->IsEmpty()) {
+        if (!ReplayDue() || !ReplayNow())
+            return false;
+    }
+    bool skipped = false;
+    return WriteKeyed(write, false, skipped);
+}
+
+bool TDoorlockRecordManager::WriteKeyed(const TStoreWrite& write, bool replay, bool& skipped)
+{
+    bool newRoom = false;
+    const bool done = Guarded([&] {
+        newRoom = false;
+        skipped = false;
+        m_connection->Begin();
+        try {
+            if (replay) {
+                QSqlQuery& query = m_connection->Prepare(
+                    u"select count(*) from T_Outbox_Done where OutboxKey=:OutboxKey"_s);
+                query.bindValue(u":OutboxKey"_s, Text(write.Key));
+                m_connection->Exec(query);
+                skipped = query.next() && query.value(0).toInt() > 0;
+            }
+            if (!skipped) {
+                bool insertRoom = write.Kind == TStoreWrite::TKind::NewRoom;
+                if (write.Kind == TStoreWrite::TKind::RoomTime) {
+                    QSqlQuery& query = m_connection->Prepare(
+                        u"update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"_s);
+                    query.bindValue(u":LastCheckInTime"_s,
+                                    m_connection->RoomTime(write.LastCheckInTime));
+                    query.bindValue(u":RoomNo"_s, Text(write.RoomNo));
+                    m_connection->Exec(query);
+                    insertRoom = query.numRowsAffected() == 0;
+                } else if (insertRoom && replay) {
+                    // A copy card's new room, replayed: the room may have a row by now.
+                    QSqlQuery& query = m_connection->Prepare(
+                        u"select count(*) from T_Room where RoomNo=:RoomNo"_s);
+                    query.bindValue(u":RoomNo"_s, Text(write.RoomNo));
+                    m_connection->Exec(query);
+                    insertRoom = !(query.next() && query.value(0).toInt() > 0);
+                }
+                if (insertRoom) {
+                    QSqlQuery& query = m_connection->Prepare(
+                        u"insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"_s);
+                    query.bindValue(u":RoomNo"_s, Text(write.RoomNo));
+                    query.bindValue(u":LastCheckInTime"_s,
+                                    m_connection->RoomTime(write.LastCheckInTime));
+                    m_connection->Exec(query);
+                    newRoom = true;
+                }
+                if (write.Kind == TStoreWrite::TKind::IssueRecord) {
+                    QSqlQuery& query = m_connection->Prepare(
+                        u"insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
+                        u"LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, "
+                        u"OpratingTime)"
+                        u"\r\n"
+                        u" Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, "
+                        u":CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime)"_s);
+                    query.bindValue(u":RegisterId"_s, Text(write.RegisterId));
+                    query.bindValue(u":CardNo"_s, Text(write.CardNo));
+                    query.bindValue(u":RoomNo"_s, Text(write.RoomNo));
+                    query.bindValue(u":CardType"_s, write.CardType);
+                    query.bindValue(u":LastCheckInTime"_s,
+                                    m_connection->RecordTime(write.LastCheckInTime));
+                    query.bindValue(u":CheckInTime"_s, m_connection->RecordTime(write.CheckInTime));
+                    query.bindValue(u":CheckOutTime"_s,
+                                    m_connection->RecordTime(write.CheckOutTime));
+                    query.bindValue(u":IsCopy"_s, write.IsCopy);
+                    query.bindValue(u":GuestName"_s, Text(write.GuestName));
+                    query.bindValue(u":OpratingTime"_s,
+                                    m_connection->RecordTime(write.OpratingTime));
+                    m_connection->Exec(query);
+                }
+                QSqlQuery& query = m_connection->Prepare(
+                    u"insert into T_Outbox_Done(OutboxKey) Values(:OutboxKey)"_s);
+                query.bindValue(u":OutboxKey"_s, Text(write.Key));
+                m_connection->Exec(query);
+            }
+            m_connection->Commit();
+        } catch (...) {
+            m_connection->Rollback();
+            throw;
+        }
+    });
+    if (done && newRoom)
+        m_log.WriteLog(u"新建房间"_s + write.RoomNo);
+    return done;
+}
+
+bool TDoorlockRecordManager::ReplayNow()
+{
+    const auto outbox = Outbox();
+    if (!outbox)
+        return true;
+    for (;;) {
+        const QList<TStoreWrite> items = outbox->Pending();
+        for (const TStoreWrite& item : items) {
+            bool skipped = false;
+            if (!WriteKeyed(item, true, skipped)) {
+                ReplayFailed();
+                return false;
+            }
+            if (!skipped)
+                m_log.WriteLog(u"outbox: "_s + item.Describe() + u" replayed"_s);
+        }
+        QString error;
+        const TRecordOutbox::TClear cleared = outbox->Clear(items.size(), error);
+        if (cleared == TRecordOutbox::TClear::Cleared)
+            break;
+        if (cleared == TRecordOutbox::TClear::Failed) {
+            m_log.WriteLog(u"outbox: "_s + error);
+            ReplayFailed();
+            return false;
+        }
+        // Writes were kept meanwhile: they are replayed too, the stored ones skipped by key.
+    }
+    ReplayDone();
+    return true;
+}
+
+bool TDoorlockRecordManager::ReplayOutbox()
+{
+    bool empty = false;
+    m_thread.Run([&] {
+        TBusy busy(m_busySince);
+        empty = ReplayNow();
+    });
+    return empty;
+}
+
+qsizetype TDoorlockRecordManager::OutboxSize() const
+{
+    const auto outbox = Outbox();
+    return outbox ? outbox->Size() : 0;
+}
+
+void TDoorlockRecordManager::ReplayWanted(bool now)
+{
+    {
+        std::lock_guard lock(m_scheduleMutex);
+        if (now)
+            m_nextAttempt = TClock::now();
+        else if (!m_replayPending)
+            m_nextAttempt = TClock::now() + std::chrono::milliseconds(m_backoffMs);
+        m_replayPending = true;
+    }
+    m_scheduleChanged.notify_all();
+}
+
+void TDoorlockRecordManager::ReplayFailed()
+{
+    {
+        std::lock_guard lock(m_scheduleMutex);
+        m_nextAttempt = TClock::now() + std::chrono::milliseconds(m_backoffMs);
+        m_backoffMs = std::min(m_backoffMs * 2, LastBackoffMs);
+        m_replayPending = true;
+    }
+    m_scheduleChanged.notify_all();
+}
+
+void TDoorlockRecordManager::ReplayDone()
+{
+    {
+        std::lock_guard lock(m_scheduleMutex);
+        m_backoffMs = FirstBackoffMs;
+        m_replayPending = false;
+    }
+    m_scheduleChanged.notify_all();
+}
+
+bool TDoorlockRecordManager::ReplayDue()
+{
+    std::lock_guard lock(m_scheduleMutex);
+    return TClock::now() >= m_nextAttempt;
+}
+
+void TDoorlockRecordManager::ReplayTimer()
+{
+    std::unique_lock lock(m_scheduleMutex);
+    while (!m_stopping) {
+        if (m_replayPending && !m_replayQueued && TClock::now() >= m_nextAttempt) {
+            m_replayQueued = true;
+            lock.unlock();
+            m_thread.Start([this] {
+                if (const auto outbox = Outbox(); outbox && !outbox->IsEmpty()) {
+                    TBusy busy(m_busySince);
+                    ReplayNow();
+                } else {
+                    ReplayDone();
+                }
+                {
+                    std::lock_guard done(m_scheduleMutex);
+                    m_replayQueued = false;
+                }
+                m_scheduleChanged.notify_all();
+            });
+            lock.lock();
+        } else if (m_replayPending && !m_replayQueued) {
+            m_scheduleChanged.wait_until(lock, m_nextAttempt);
+        } else {
+            m_scheduleChanged.wait(lock);
+        }
+    }
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const QString& RoomNo, TDateTime LastCheckInTime)
@@ -126,7 +529,7 @@ TDoorlockRecordManager::StartUpdateLastCheckInTime(const QString& RoomNo, TDateT
         const bool updated = Guarded([&] {
             QSqlQuery& query = m_connection->Prepare(
                 u"update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"_s);
-            query.bindValue(u":LastCheckInTime"_s, LastCheckInTime);
+            query.bindValue(u":LastCheckInTime"_s, m_connection->RoomTime(LastCheckInTime));
             query.bindValue(u":RoomNo"_s, Text(RoomNo));
             m_connection->Exec(query);
             changed = query.numRowsAffected();
@@ -148,7 +551,7 @@ void TDoorlockRecordManager::InsertRoomJob(const QString& RoomNo, TDateTime Last
         QSqlQuery& query = m_connection->Prepare(
             u"insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"_s);
         query.bindValue(u":RoomNo"_s, Text(RoomNo));
-        query.bindValue(u":LastCheckInTime"_s, LastCheckInTime);
+        query.bindValue(u":LastCheckInTime"_s, m_connection->RoomTime(LastCheckInTime));
         m_connection->Exec(query);
         m_connection->Finish();
         m_log.WriteLog(u"新建房间"_s + RoomNo);
@@ -183,12 +586,12 @@ TDoorlockRecordManager::TTicket TDoorlockRecordManager::StartAddIssueCardRecord(
             query.bindValue(u":CardNo"_s, Text(CardNo));
             query.bindValue(u":RoomNo"_s, Text(RoomNo));
             query.bindValue(u":CardType"_s, CardType);
-            query.bindValue(u":LastCheckInTime"_s, LastCheckInTime);
-            query.bindValue(u":CheckInTime"_s, CheckInTime);
-            query.bindValue(u":CheckOutTime"_s, CheckOutTime);
+            query.bindValue(u":LastCheckInTime"_s, m_connection->RecordTime(LastCheckInTime));
+            query.bindValue(u":CheckInTime"_s, m_connection->RecordTime(CheckInTime));
+            query.bindValue(u":CheckOutTime"_s, m_connection->RecordTime(CheckOutTime));
             query.bindValue(u":IsCopy"_s, IsCopy);
             query.bindValue(u":GuestName"_s, Text(GuestName));
-            query.bindValue(u":OpratingTime"_s, OpratingTime);
+            query.bindValue(u":OpratingTime"_s, m_connection->RecordTime(OpratingTime));
             m_connection->Exec(query);
             m_connection->Finish();
         });

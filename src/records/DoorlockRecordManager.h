@@ -1,14 +1,22 @@
 #pragma once
 
-#include "records/DatabaseSettings.h"
 #include "core/DateTime.h"
 #include "core/JobThread.h"
+#include "core/KeyLocks.h"
+#include "records/DatabaseSettings.h"
+#include "records/StoreWrite.h"
 
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 class TLogFile;
 class TRecordConnection;
+class TRecordOutbox;
 
 // The record store: each room's last check-in time (T_Room) and one record per card written
 // (T_IssueCardRecord). No operation lets an error reach its caller: each failure is written to
@@ -19,10 +27,30 @@ class TRecordConnection;
 // only be used by the thread that opened it; every operation is one job on that thread, so
 // operations run one at a time in the order they arrive, and the caller waits for its own
 // (or, with the Start variants, for its ticket).
+//
+// The card step never waits for the store longer than AnswerWaitMs: GetLastCheckInTime then
+// gives 0, and a write handed in with StartWrite that is not stored in time, or that fails, is
+// kept in the outbox file (when the settings name one) before Settle returns. The store's
+// thread replays the outbox in order, retrying after 1 s, doubling up to 60 s, and before any
+// newer write; each write carries a key that is stored with it, so a replay stores it once.
 class TDoorlockRecordManager
 {
+    struct TWriteState;
+
 public:
     using TTicket = TJobThread::TTicket;
+
+    // A write handed in with StartWrite. Copies share the write.
+    class TPendingWrite
+    {
+    public:
+        TPendingWrite() = default;
+
+    private:
+        friend class TDoorlockRecordManager;
+        explicit TPendingWrite(std::shared_ptr<TWriteState> state) : m_state(std::move(state)) {}
+        std::shared_ptr<TWriteState> m_state;
+    };
 
     explicit TDoorlockRecordManager(TLogFile& log);
     // Closes the connection and ends the store's thread. Never throws.
@@ -37,7 +65,8 @@ public:
     void Open(const TDatabaseSettings& settings);
 
     // The room's last check-in time; 0 when the room has no row, its row holds no time, or the
-    // database cannot be read.
+    // database cannot be read within AnswerWaitMs (logged). A time the outbox holds for the
+    // room is newer than the database's and is given instead.
     TDateTime GetLastCheckInTime(const QString& RoomNo);
     // Sets the room's time; adds the room when no row changed.
     void UpdateLastCheckInTime(const QString& RoomNo, TDateTime LastCheckInTime);
@@ -56,13 +85,70 @@ public:
                                     TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
                                     const QString& GuestName, TDateTime OpratingTime);
 
+    // The card step's writes: handed in without waiting, in order with every other operation,
+    // with a new key and the next sequence number.
+    TPendingWrite StartWrite(TStoreWrite write);
+    // Waits for the write at most AnswerWaitMs (not at all while the outbox holds writes or the
+    // store is stuck in an earlier operation for longer than that); a write not stored by then
+    // is kept in the outbox. True when it was stored.
+    bool Settle(const TPendingWrite& pending);
+
+    // The card steps' room locks: a step holds its room's from reading the room's time until
+    // its writes are handed in.
+    TKeyLocks& RoomSteps() { return m_roomSteps; }
+
+    // Replays the outbox now and waits for it; true when the outbox is empty afterwards.
+    bool ReplayOutbox();
+    // Writes waiting in the outbox.
+    qsizetype OutboxSize() const;
+
 private:
     // These run on the store's thread only.
     void InsertRoomJob(const QString& RoomNo, TDateTime LastCheckInTime);
+    void RunWrite(TWriteState& state, const TStoreWrite& write);
+    bool StoreWrite(const TStoreWrite& write);
+    // One write with its key in one transaction; a replayed write already stored is skipped.
+    bool WriteKeyed(const TStoreWrite& write, bool replay, bool& skipped);
+    bool ReplayNow();
+    TDateTime ReadRoomTime(const QString& RoomNo);
+
+    // Any thread.
+    std::shared_ptr<TRecordOutbox> Outbox() const;
+    void Keep(const TStoreWrite& write);
+    int WaitMs() const;
+    void ReplayTimer();
+    // The replay schedule.
+    void ReplayWanted(bool now);
+    void ReplayFailed();
+    void ReplayDone();
+    bool ReplayDue();
     // Runs one statement frame; a failure is logged and gives false.
     template <class Frame> bool Guarded(Frame&& frame) noexcept;
 
+    using TClock = std::chrono::steady_clock;
+
     TLogFile& m_log;
     std::unique_ptr<TRecordConnection> m_connection; // made and destroyed by jobs on m_thread
-    TJobThread m_thread;                     // last: its jobs use the fields above
+    std::atomic<int> m_waitMs{2000};
+    TKeyLocks m_roomSteps;
+    // When the operation now running on the store's thread began (milliseconds of TClock),
+    // 0 while the thread is idle.
+    std::atomic<qint64> m_busySince{0};
+
+    mutable std::mutex m_outboxMutex;
+    std::shared_ptr<TRecordOutbox> m_outbox; // guarded by m_outboxMutex; set by Open
+
+    std::mutex m_handInMutex; // hand-in order is sequence order
+    qint64 m_lastSeq = 0;     // guarded by m_handInMutex
+
+    std::mutex m_scheduleMutex;
+    std::condition_variable m_scheduleChanged;
+    bool m_replayPending = false;       // guarded by m_scheduleMutex
+    bool m_replayQueued = false;        // guarded by m_scheduleMutex
+    bool m_stopping = false;            // guarded by m_scheduleMutex
+    int m_backoffMs = 1000;             // guarded by m_scheduleMutex
+    TClock::time_point m_nextAttempt{}; // guarded by m_scheduleMutex
+
+    TJobThread m_thread; // its jobs use the fields above
+    std::thread m_timer; // last: hands replays to m_thread
 };

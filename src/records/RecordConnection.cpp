@@ -1,9 +1,12 @@
 #include "records/RecordConnection.h"
 
 #include "core/DoorlockError.h"
+#include "records/TimeColumns.h"
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QUrl>
 
@@ -48,8 +51,13 @@ void TRecordConnection::Configure(const TDatabaseSettings& settings)
     m_database.setUserName(settings.User);
     m_database.setPassword(settings.Password);
     if (settings.Driver == u"QPSQL"_s) {
-        // An unreachable server must not hold a request for minutes.
-        m_database.setConnectOptions(u"connect_timeout=10"_s);
+        // An unreachable server must not hold the store for minutes: a connect gives up after
+        // 10 s, a statement after StatementTimeoutMs, and a peer that stops acknowledging is
+        // found by keepalives and the user timeout. QPSQL turns ';' into blanks.
+        m_database.setConnectOptions(
+            u"connect_timeout=10;keepalives=1;keepalives_idle=10;keepalives_interval=5;"
+            u"keepalives_count=3;tcp_user_timeout=30000;options='-c statement_timeout="_s +
+            QString::number(settings.StatementTimeoutMs) + u"'"_s);
     }
 }
 
@@ -68,6 +76,32 @@ void TRecordConnection::Open()
     }
     ApplySessionSettings();
     m_statement.emplace(m_database);
+    EnsureOutboxTable();
+    m_roomTimesAsDateTime = ColumnIsDateTime(u"T_Room"_s);
+    m_recordTimesAsDateTime = ColumnIsDateTime(u"T_IssueCardRecord"_s);
+}
+
+bool TRecordConnection::ColumnIsDateTime(const QString& table)
+{
+    // The form the driver reports for the column; a table it cannot read keeps day counts,
+    // and its statements report the fault themselves.
+    bool dateTime = false;
+    if (m_statement->exec(u"select LastCheckInTime from "_s + table + u" where 1=0"_s)) {
+        const QMetaType type = m_statement->record().field(0).metaType();
+        dateTime = type.id() == QMetaType::QDateTime || type.id() == QMetaType::QDate;
+    }
+    m_statement->finish();
+    return dateTime;
+}
+
+QVariant TRecordConnection::RoomTime(TDateTime value) const
+{
+    return TimeColumns::ValueFor(value, m_roomTimesAsDateTime);
+}
+
+QVariant TRecordConnection::RecordTime(TDateTime value) const
+{
+    return TimeColumns::ValueFor(value, m_recordTimesAsDateTime);
 }
 
 void TRecordConnection::ApplySessionSettings()
@@ -90,6 +124,48 @@ void TRecordConnection::ApplySessionSettings()
             m_database.close();
             throw DoorlockError(message);
         }
+    }
+}
+
+void TRecordConnection::EnsureOutboxTable()
+{
+    // The keys of the outbox's writes that are stored, written in the same transaction as the
+    // write: a replayed write is stored once. Databases made before it get it here.
+    if (m_statement->exec(u"select OutboxKey from T_Outbox_Done where 1=0"_s)) {
+        m_statement->finish();
+        return;
+    }
+    if (!m_statement->exec(
+            u"create table T_Outbox_Done (OutboxKey varchar(40) not null primary key)"_s)) {
+        const QString message = MessageOf(m_statement->lastError());
+        Close();
+        throw DoorlockError(message);
+    }
+    m_statement->finish();
+}
+
+void TRecordConnection::Begin()
+{
+    Open();
+    if (!m_database.transaction())
+        Fail(m_database.lastError());
+}
+
+void TRecordConnection::Commit()
+{
+    Finish();
+    if (!m_database.commit())
+        Fail(m_database.lastError());
+}
+
+void TRecordConnection::Rollback() noexcept
+{
+    try {
+        Finish();
+        if (m_database.isOpen())
+            m_database.rollback();
+    } catch (...) {
+        // Rolled back by the server when the connection is gone.
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DateTime.h"
 #include "records/DatabaseSettings.h"
 
 #include <QSqlDatabase>
@@ -35,6 +36,17 @@ public:
     // Closes the statement's result, if one is open.
     void Finish();
 
+    // A transaction around several statements; Begin opens the connection if it is closed.
+    // Begin and Commit throw DoorlockError; Rollback never throws.
+    void Begin();
+    void Commit();
+    void Rollback() noexcept;
+
+    // Values for the time columns of T_Room and T_IssueCardRecord, in the form each table's
+    // LastCheckInTime column takes (found when the connection opens).
+    QVariant RoomTime(TDateTime value) const;
+    QVariant RecordTime(TDateTime value) const;
+
     // True once after a failure that closed an SQLite connection because its file was removed,
     // replaced or could not be written: opening again reaches the file now at the path.
     bool TakeFileFault();
@@ -45,11 +57,15 @@ public:
 private:
     [[noreturn]] void Fail(const QSqlError& error);
     void ApplySessionSettings();
+    void EnsureOutboxTable();
+    bool ColumnIsDateTime(const QString& table);
 
     const QString m_name;
     TDatabaseSettings m_settings;
     bool m_configured = false;
     bool m_fileFault = false;
+    bool m_roomTimesAsDateTime = false;
+    bool m_recordTimesAsDateTime = false;
     QSqlDatabase m_database;
     std::optional<QSqlQuery> m_statement; // exists while the connection is open
 };

@@ -25,3 +25,10 @@ CREATE TABLE T_IssueCardRecord (
     GuestName text,
     OpratingTime double precision
 );
+
+-- The keys of the card writes, each stored in the same transaction as its write, so a write
+-- replayed from a desk's outbox file (Outbox.dat) is stored once. The program adds this table
+-- when it is missing and its user may create tables.
+CREATE TABLE T_Outbox_Done (
+    OutboxKey varchar(40) NOT NULL PRIMARY KEY
+);

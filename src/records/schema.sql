@@ -23,3 +23,10 @@ CREATE TABLE T_IssueCardRecord (
     GuestName TEXT,
     OpratingTime REAL
 );
+
+-- The keys of the writes that went through the outbox file (Outbox.dat) or might have: each is
+-- stored in the same transaction as its write, so a replayed write is stored once. The program
+-- adds this table to a database that lacks it.
+CREATE TABLE T_Outbox_Done (
+    OutboxKey varchar(40) NOT NULL PRIMARY KEY
+);

@@ -219,9 +219,14 @@ private slots:
         QVERIFY(program.Request(issue).Succeeded());
         QVERIFY(!program.Log().contains(u"新建房间"_s));
 
+        // The room's time waits in the outbox meanwhile; once the file is back the store
+        // replays it by itself, and the next card's time follows it.
+        QVERIFY(program.Log().contains(u"outbox: time "_s));
         program.WriteFile(u"Client.db"_s, database);
         QVERIFY(program.Request(issue).Succeeded());
-        QVERIFY(program.Log().contains(u"新建房间00010101"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(u"新建房间00010101"_s), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(u" replayed"_s), 60000);
+        QCOMPARE(program.Log().count(u"新建房间"_s), 1);
         QCOMPARE(program.Terminate(), 0);
     }
 

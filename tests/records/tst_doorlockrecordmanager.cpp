@@ -4,13 +4,16 @@
 #include "RecordTestSupport.h"
 #include "core/LogFile.h"
 #include "records/DoorlockRecordManager.h"
+#include "records/RecordConnection.h"
 #include "records/SchemaStatements.h"
 #include "support/ChildProcess.h"
 #include "support/Exact.h"
 #include "support/LogEntries.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
@@ -20,9 +23,13 @@
 #include <QTemporaryDir>
 
 #include <QTest>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -36,6 +43,90 @@ const QString AdminConnection = u"admin"_s;
 QString ClientDbOfBuild()
 {
     return qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/Client.db"_s;
+}
+
+// The test server's postmaster and every process it started, stopped with SIGSTOP as a server
+// that hangs would be, and let go again on destruction. A watchdog lets them go after two
+// minutes in any case, so that a test that never returns cannot keep the server stopped.
+class TPausedServer
+{
+public:
+    explicit TPausedServer(const QString& dataDir)
+    {
+        QFile pidFile(dataDir + u"/postmaster.pid"_s);
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return;
+        const pid_t postmaster = QString::fromLatin1(pidFile.readLine()).trimmed().toInt();
+        if (postmaster <= 0)
+            return;
+        m_pids.push_back(postmaster);
+        for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+            QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            // "pid (name) state ppid ..."; the name may hold blanks and parentheses.
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toInt() == postmaster)
+                m_pids.push_back(entry.toInt());
+        }
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGSTOP);
+        m_watchdog = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (!m_resumed.wait_for(lock, std::chrono::minutes(2), [this] { return m_done; }))
+                m_byWatchdog = true;
+            for (const pid_t pid : m_pids)
+                ::kill(pid, SIGCONT);
+        });
+    }
+    ~TPausedServer() { Resume(); }
+
+    bool Paused() const { return m_pids.size() > 1; }
+    // True when the watchdog had to resume the server.
+    bool Resume()
+    {
+        if (m_watchdog.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_resumed.notify_all();
+            m_watchdog.join();
+        }
+        return m_byWatchdog;
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+    std::mutex m_mutex;
+    std::condition_variable m_resumed;
+    bool m_done = false;       // guarded by m_mutex
+    bool m_byWatchdog = false; // guarded by m_mutex until the watchdog is joined
+    std::thread m_watchdog;
+};
+
+TStoreWrite RoomTime(const QString& room, TDateTime time)
+{
+    TStoreWrite write;
+    write.Kind = TStoreWrite::TKind::RoomTime;
+    write.RoomNo = room;
+    write.LastCheckInTime = time;
+    return write;
+}
+
+TStoreWrite IssueRecord(const QString& registerId)
+{
+    TStoreWrite write;
+    write.RegisterId = registerId;
+    write.CardNo = u"2024030712000101"_s;
+    write.RoomNo = u"0101"_s;
+    write.LastCheckInTime = 45356.5;
+    write.CheckInTime = 45356.5;
+    write.CheckOutTime = 45358.5;
+    write.GuestName = u"张三"_s;
+    write.OpratingTime = 45356.6;
+    return write;
 }
 
 } // namespace
@@ -67,6 +158,10 @@ private slots:
     void concurrentOperations();
     void killedWriter_data();
     void killedWriter();
+    void serverLimits();
+    void heldStoreKeepsWritesInOutbox();
+    void pausedServer();
+    void killedWhileKept();
 
 private:
     bool IsPostgres() const { return m_backend == u"postgresql"_s; }
@@ -126,11 +221,13 @@ void tst_DoorlockRecordManager::init()
         QVERIFY2(admin.open(),
                  qPrintable(u"PostgreSQL test server unreachable ("_s + m_postgres.ConnInfo +
                             u"): "_s + admin.lastError().text()));
-        QVERIFY(Exec(u"DROP TABLE IF EXISTS T_Room, T_IssueCardRecord"_s));
+        QVERIFY(Exec(u"DROP TABLE IF EXISTS T_Room, T_IssueCardRecord, T_Outbox_Done"_s));
         QVERIFY(RunSchema(AdminConnection));
     }
-    // Short lock waits keep the lock tests quick.
+    // Short lock waits keep the lock tests quick; a long answer wait keeps a slow machine from
+    // turning a late answer into a failure.
     m_settings.LockTimeoutMs = 300;
+    m_settings.AnswerWaitMs = 600000;
 }
 
 void tst_DoorlockRecordManager::cleanup()
@@ -670,6 +767,155 @@ void tst_DoorlockRecordManager::killedWriter()
     // The one in flight at the kill may or may not have been written.
     QVERIFY(stored.size() == reported || stored.size() == reported + 1);
     QCOMPARE(LogEntries(LogText(childLog)), QStringList());
+}
+
+void tst_DoorlockRecordManager::serverLimits()
+{
+    if (!IsPostgres())
+        QSKIP("SQLite has no server to wait for");
+    // The store's own connection settings: libpq refuses a keyword it does not know, and the
+    // server applies the statement limit to the session.
+    TRecordConnection connection(u"limits"_s);
+    connection.Configure(m_settings);
+    QSqlQuery& query = connection.Prepare(u"select current_setting('statement_timeout')"_s);
+    connection.Exec(query);
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), u"10s"_s);
+}
+
+void tst_DoorlockRecordManager::heldStoreKeepsWritesInOutbox()
+{
+    m_settings.OutboxPath = m_dir->filePath(u"Outbox.dat"_s);
+    auto store = NewStore();
+    QVERIFY(store->Settle(store->StartWrite(RoomTime(u"R1"_s, 1.5))));
+    QCOMPARE(store->OutboxSize(), 0);
+
+    // Another program holds the database (SQLite) or the tables (PostgreSQL).
+    if (IsPostgres()) {
+        QVERIFY(Exec(u"BEGIN"_s));
+        QVERIFY(Exec(u"LOCK TABLE T_Room, T_IssueCardRecord IN ACCESS EXCLUSIVE MODE"_s));
+    } else {
+        QVERIFY(Exec(u"BEGIN EXCLUSIVE"_s));
+    }
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(!store->Settle(store->StartWrite(RoomTime(u"R1"_s, 2.5 + i))));
+        QVERIFY(!store->Settle(store->StartWrite(IssueRecord(QString::number(i)))));
+    }
+    QCOMPARE(store->OutboxSize(), 6);
+    // A copy card sees the time the outbox holds for its room.
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"R1"_s)), Exact(5.5));
+    QCOMPARE(Log().filter(u" kept in Outbox.dat"_s).size(), 6);
+    QCOMPARE(Log().filter(u" replayed"_s).size(), 0);
+
+    // Released: the store's thread replays the outbox by itself, each write once.
+    QVERIFY(Exec(u"ROLLBACK"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(store->OutboxSize(), 0, 120000);
+    QCOMPARE(QFileInfo(m_settings.OutboxPath).size(), 0);
+    QCOMPARE(Rows(u"select RegisterId from T_IssueCardRecord order by RegisterId"_s),
+             (QList<QVariantList>{{u"1"_s}, {u"2"_s}, {u"3"_s}}));
+    const QList<QVariantList> rooms = Rows(u"select RoomNo, LastCheckInTime from T_Room"_s);
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(Exact(rooms[0][1].toDouble()), Exact(5.5));
+    QCOMPARE(Rows(u"select OutboxKey from T_Outbox_Done"_s).size(), 7);
+    QCOMPARE(Log().filter(u" replayed"_s).size(), 6);
+    QCOMPARE(Log().filter(u"issue record of card 2024030712000101 for room 0101 replayed"_s).size(),
+             3);
+
+    // A replay a second time finds nothing to do, and the store takes writes again at once.
+    QVERIFY(store->ReplayOutbox());
+    QVERIFY(store->Settle(store->StartWrite(RoomTime(u"R1"_s, 9.5))));
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"R1"_s)), Exact(9.5));
+    QCOMPARE(Log().filter(u" replayed"_s).size(), 6);
+}
+
+void tst_DoorlockRecordManager::pausedServer()
+{
+    if (!IsPostgres())
+        QSKIP("needs the PostgreSQL test server");
+    const QString pgFile = qEnvironmentVariable("DOORLOCK_TEST_PG_FILE");
+    if (pgFile.isEmpty())
+        QSKIP("the test server's folder is known only through DOORLOCK_TEST_PG_FILE");
+    m_settings.OutboxPath = m_dir->filePath(u"Outbox.dat"_s);
+    m_settings.AnswerWaitMs = 300;
+    auto store = NewStore();
+    QVERIFY(store->Settle(store->StartWrite(RoomTime(u"R1"_s, 1.5))));
+
+    std::optional<TPausedServer> paused(std::in_place,
+                                        QFileInfo(pgFile).absolutePath() + u"/data"_s);
+    QVERIFY2(paused->Paused(), "the test server's processes were not found");
+    // Each call returns while the server is stopped: the room write gets stuck in the server,
+    // the record waits behind it, the read too.
+    QVERIFY(!store->Settle(store->StartWrite(RoomTime(u"R1"_s, 2.5))));
+    QVERIFY(!store->Settle(store->StartWrite(IssueRecord(u"1"_s))));
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"R1"_s)), Exact(0));
+    QCOMPARE(store->OutboxSize(), 2);
+    const QStringList log = Log();
+    QCOMPARE(log.filter(u"record store did not answer within"_s).size(), 2);
+    QCOMPARE(log.filter(u" kept in Outbox.dat"_s).size(), 2);
+    QVERIFY2(!paused->Resume(), "the store waited until the watchdog resumed the server");
+    paused.reset();
+
+    // The stuck room write commits once the server runs again, with its key: the replay skips
+    // it and stores only the record.
+    QTRY_COMPARE_WITH_TIMEOUT(store->OutboxSize(), 0, 120000);
+    QCOMPARE(Rows(u"select RegisterId from T_IssueCardRecord"_s), (QList<QVariantList>{{u"1"_s}}));
+    const QList<QVariantList> rooms = Rows(u"select LastCheckInTime from T_Room"_s);
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(Exact(rooms[0][0].toDouble()), Exact(2.5));
+    QCOMPARE(Rows(u"select OutboxKey from T_Outbox_Done"_s).size(), 3);
+    QCOMPARE(
+        Log().filter(u" replayed"_s),
+        QStringList{u"outbox: issue record of card 2024030712000101 for room 0101 replayed"_s});
+}
+
+void tst_DoorlockRecordManager::killedWhileKept()
+{
+    // The store is held, so every record goes to the outbox; the writer is killed; the next
+    // store on the same outbox replays what it had kept.
+    if (IsPostgres()) {
+        QVERIFY(Exec(u"BEGIN"_s));
+        QVERIFY(Exec(u"LOCK TABLE T_IssueCardRecord IN ACCESS EXCLUSIVE MODE"_s));
+    } else {
+        QVERIFY(Exec(u"BEGIN EXCLUSIVE"_s));
+    }
+    const QString outbox = m_dir->filePath(u"Outbox.dat"_s);
+    QStringList args{m_dir->filePath(u"child.LOG"_s), m_settings.Driver, m_settings.Database};
+    if (IsPostgres())
+        args << m_settings.Host << QString::number(m_settings.Port) << m_settings.User;
+    qputenv("DOORLOCK_TEST_OUTBOX", QFile::encodeName(outbox));
+    TChildProcess child;
+    QString error;
+    const bool started =
+        child.Start(QCoreApplication::applicationDirPath() + u"/tst_records_writer"_s, args, error);
+    qunsetenv("DOORLOCK_TEST_OUTBOX");
+    QVERIFY2(started, qPrintable(error));
+    while (child.Out().count('\n') < 20) {
+        QVERIFY2(child.WaitForOutput(60000), qPrintable(u"the writer stopped writing: "_s +
+                                                        QString::fromLocal8Bit(child.Err())));
+    }
+    child.Kill();
+    qlonglong reported = 0;
+    for (const QByteArray& line : child.Out().split('\n')) {
+        if (!line.isEmpty())
+            reported = line.toLongLong();
+    }
+    QVERIFY(Exec(u"ROLLBACK"_s));
+    QCOMPARE(Rows(u"select count(*) from T_IssueCardRecord"_s).value(0).value(0).toInt(), 0);
+
+    m_settings.OutboxPath = outbox;
+    auto store = NewStore();
+    QTRY_COMPARE_WITH_TIMEOUT(store->OutboxSize(), 0, 120000);
+    QMap<qlonglong, int> stored;
+    for (const QVariantList& row : Rows(u"select RegisterId from T_IssueCardRecord"_s))
+        ++stored[row[0].toString().toLongLong()];
+    for (qlonglong i = 1; i <= reported; ++i)
+        QVERIFY2(stored.value(i) == 1,
+                 qPrintable(u"record "_s + QString::number(i) + u" stored "_s +
+                            QString::number(stored.value(i)) + u" times"_s));
+    // The one in flight at the kill may have been kept or not.
+    QVERIFY(stored.size() == reported || stored.size() == reported + 1);
+    for (const int times : stored)
+        QCOMPARE(times, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DoorlockRecordManager)

@@ -26,6 +26,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,6 +144,7 @@ private slots:
     void byteOrderMark();
     void characterBeyondBmp();
     void concurrentRequestsForOneRoom();
+    void readAndEraseNeverWaitForStore();
 
 private:
     // Writes Option.ini with these [DoorlockOption] lines and builds the program's objects.
@@ -156,6 +160,7 @@ private:
     QList<TIssueRecord> records();
 
     TFixedClock m_clock{FixedNow};
+    int m_storeWaitMs = 0; // > 0: the store's lock and answer waits
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
     std::unique_ptr<TLogFile> m_log;
@@ -189,6 +194,7 @@ void tst_DoorlockMessageHandler::init()
 
 void tst_DoorlockMessageHandler::cleanup()
 {
+    m_storeWaitMs = 0;
     m_lock.reset();
     m_store.reset();
     m_sysOption.reset();
@@ -209,7 +215,10 @@ void tst_DoorlockMessageHandler::start(const QByteArray& doorlockOptionLines, co
     m_sysOption = std::make_unique<TSysOption>(ini);
     m_sysOption->Load();
     m_store = std::make_unique<TDoorlockRecordManager>(*m_log);
-    m_store->Open(TDatabaseSettings::BesideProgram(m_dir->path() + u'/'));
+    TDatabaseSettings settings = TDatabaseSettings::BesideProgram(m_dir->path() + u'/');
+    if (m_storeWaitMs > 0)
+        settings.LockTimeoutMs = settings.AnswerWaitMs = m_storeWaitMs;
+    m_store->Open(settings);
     m_lock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
     m_objects.LogFile = m_log.get();
     m_objects.Option = m_option.get();
@@ -823,6 +832,60 @@ void tst_DoorlockMessageHandler::concurrentRequestsForOneRoom()
     QCOMPARE(room.size(), 1);
     QCOMPARE(Exact(room.at(0)), Exact(roomTime));
     QCOMPARE(logEntries().count(u"新建房间"_s + issue.RoomKey()), 1);
+}
+
+void tst_DoorlockMessageHandler::readAndEraseNeverWaitForStore()
+{
+    // The store waits as long as another program holds the database, so only requests that
+    // never wait for the store can be answered meanwhile.
+    m_storeWaitMs = 600000;
+    start("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1");
+    const QString holderName = u"holder"_s;
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(u"QSQLITE"_s, holderName);
+        holder.setDatabaseName(dbPath());
+        QVERIFY(holder.open());
+        QVERIFY(QSqlQuery(holder).exec(u"BEGIN EXCLUSIVE"_s));
+    }
+    TServed copy;
+    TServed read;
+    TServed erase;
+    std::atomic<bool> answered{false};
+    std::atomic<bool> copyAnswered{false};
+    std::thread copyCard([&] {
+        copy = serve(CopyOf(TIssue()).Text());
+        copyAnswered = true;
+    });
+    std::thread others;
+    // Whatever happens below, the database is let go and the threads end.
+    auto release = qScopeGuard([&] {
+        QSqlQuery(QSqlDatabase::database(holderName, false)).exec(u"ROLLBACK"_s);
+        copyCard.join();
+        if (others.joinable())
+            others.join();
+        QSqlDatabase::database(holderName, false).close();
+        QSqlDatabase::removeDatabase(holderName);
+    });
+    // The copy card has begun: it reads its room's time, and the store is held.
+    QTRY_VERIFY_WITH_TIMEOUT(logEntries().contains(u"执行操作->"_s), 60000);
+    others = std::thread([&] {
+        read = serve(u"<R type=\"ReadCard\"/>"_s);
+        erase = serve(u"<R type=\"EraseCard\"/>"_s);
+        answered = true;
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(answered.load(), "ReadCard waited for the record store", 60000);
+    QVERIFY(read.Output.contains("<ResultCode>"));
+    QVERIFY(erase.Output.contains("<ResultCode>200</ResultCode>"));
+    QVERIFY(!copyAnswered);
+
+    release.dismiss();
+    QSqlQuery(QSqlDatabase::database(holderName, false)).exec(u"ROLLBACK"_s);
+    copyCard.join();
+    others.join();
+    QSqlDatabase::database(holderName, false).close();
+    QSqlDatabase::removeDatabase(holderName);
+    QVERIFY(copy.Output.contains("<ResultCode>200</ResultCode>"));
+    QCOMPARE(records().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DoorlockMessageHandler)

@@ -1,0 +1,317 @@
+#include "records/RecordOutbox.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+quint32 Crc32(QByteArrayView data)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data)
+        crc = table[(crc ^ static_cast<quint8>(byte)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Day counts as text, so that they come back bit for bit.
+QString TimeText(TDateTime value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString KindName(TStoreWrite::TKind kind)
+{
+    switch (kind) {
+    case TStoreWrite::TKind::RoomTime:
+        return u"room"_s;
+    case TStoreWrite::TKind::NewRoom:
+        return u"newroom"_s;
+    case TStoreWrite::TKind::IssueRecord:
+        break;
+    }
+    return u"record"_s;
+}
+
+QString SystemError(int error)
+{
+    return qt_error_string(error);
+}
+
+bool WriteAll(int fd, QByteArrayView bytes)
+{
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// A new file is only durable once its folder's entry is.
+void SyncFolderOf(const QString& path)
+{
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Cuts the file to size and syncs it; false with errno set on failure.
+bool Truncate(const QString& path, qint64 size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT && size == 0;
+    const bool done = ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return done;
+}
+
+} // namespace
+
+QString TStoreWrite::Describe() const
+{
+    switch (Kind) {
+    case TKind::RoomTime:
+    case TKind::NewRoom:
+        return u"time "_s + TimeText(LastCheckInTime) + u" of room "_s + RoomNo;
+    case TKind::IssueRecord:
+        break;
+    }
+    return u"issue record of card "_s + CardNo + u" for room "_s + RoomNo;
+}
+
+TStoreWrite TStoreWrite::Owned() const
+{
+    TStoreWrite copy = *this;
+    for (QString* text : {&copy.Key, &copy.RoomNo, &copy.RegisterId, &copy.CardNo, &copy.GuestName})
+        *text = QString(text->constData(), text->size());
+    return copy;
+}
+
+TRecordOutbox::TRecordOutbox(QString path) : m_path(std::move(path)) {}
+
+QByteArray TRecordOutbox::Line(const TStoreWrite& item)
+{
+    QJsonObject object{{u"kind"_s, KindName(item.Kind)},
+                       {u"key"_s, item.Key},
+                       {u"seq"_s, QString::number(item.Seq)},
+                       {u"room"_s, item.RoomNo},
+                       {u"start"_s, TimeText(item.LastCheckInTime)}};
+    if (item.Kind == TStoreWrite::TKind::IssueRecord) {
+        object.insert(u"register"_s, item.RegisterId);
+        object.insert(u"card"_s, item.CardNo);
+        object.insert(u"type"_s, item.CardType);
+        object.insert(u"checkin"_s, TimeText(item.CheckInTime));
+        object.insert(u"checkout"_s, TimeText(item.CheckOutTime));
+        object.insert(u"copy"_s, item.IsCopy);
+        object.insert(u"guest"_s, item.GuestName);
+        object.insert(u"made"_s, TimeText(item.OpratingTime));
+    }
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QByteArray::number(Crc32(json), 16).rightJustified(8, '0') + ' ' + json + '\n';
+}
+
+std::optional<TStoreWrite> TRecordOutbox::Parse(QByteArrayView line)
+{
+    if (line.size() < 11 || !line.endsWith('\n') || line.at(8) != ' ')
+        return std::nullopt;
+    bool ok = false;
+    const quint32 crc = line.first(8).toByteArray().toUInt(&ok, 16);
+    const QByteArrayView json = line.sliced(9, line.size() - 10);
+    if (!ok || crc != Crc32(json))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(json.toByteArray()).object();
+    const QString kind = object.value(u"kind"_s).toString();
+    TStoreWrite item;
+    if (kind == u"room"_s)
+        item.Kind = TStoreWrite::TKind::RoomTime;
+    else if (kind == u"newroom"_s)
+        item.Kind = TStoreWrite::TKind::NewRoom;
+    else if (kind == u"record"_s)
+        item.Kind = TStoreWrite::TKind::IssueRecord;
+    else
+        return std::nullopt;
+    const auto time = [&](const QString& name) { return object.value(name).toString().toDouble(); };
+    item.Key = object.value(u"key"_s).toString();
+    item.Seq = object.value(u"seq"_s).toString().toLongLong();
+    item.RoomNo = object.value(u"room"_s).toString();
+    item.LastCheckInTime = time(u"start"_s);
+    if (item.Kind == TStoreWrite::TKind::IssueRecord) {
+        item.RegisterId = object.value(u"register"_s).toString();
+        item.CardNo = object.value(u"card"_s).toString();
+        item.CardType = object.value(u"type"_s).toInt();
+        item.CheckInTime = time(u"checkin"_s);
+        item.CheckOutTime = time(u"checkout"_s);
+        item.IsCopy = object.value(u"copy"_s).toBool();
+        item.GuestName = object.value(u"guest"_s).toString();
+        item.OpratingTime = time(u"made"_s);
+    }
+    if (item.Key.isEmpty())
+        return std::nullopt;
+    return item;
+}
+
+int TRecordOutbox::Load(QString& error)
+{
+    std::lock_guard lock(m_mutex);
+    m_items.clear();
+    QFile file(m_path);
+    if (!file.exists())
+        return 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = m_path + u": "_s + file.errorString();
+        return 0;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    int damaged = 0;
+    qsizetype begin = 0;
+    while (begin < content.size()) {
+        const qsizetype end = content.indexOf('\n', begin);
+        if (end < 0)
+            break;
+        if (const auto item = Parse(QByteArrayView(content).sliced(begin, end + 1 - begin)))
+            m_items << item->Owned();
+        else
+            ++damaged;
+        begin = end + 1;
+    }
+    if (begin < content.size()) {
+        // A torn tail: cut it off, so that the next line starts on a line of its own.
+        ++damaged;
+        if (!Truncate(m_path, begin))
+            error = m_path + u": "_s + SystemError(errno);
+    }
+    std::stable_sort(m_items.begin(), m_items.end(),
+                     [](const TStoreWrite& a, const TStoreWrite& b) { return a.Seq < b.Seq; });
+    return damaged;
+}
+
+bool TRecordOutbox::Append(const TStoreWrite& item, QString& error)
+{
+    const QByteArray line = Line(item);
+    std::lock_guard lock(m_mutex);
+    const QByteArray name = QFile::encodeName(m_path);
+    bool created = true;
+    int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        error = m_path + u": "_s + SystemError(errno);
+        return false;
+    }
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    bool done = before >= 0 && WriteAll(fd, line) && ::fsync(fd) == 0;
+    if (!done) {
+        error = m_path + u": "_s + SystemError(errno);
+        // A line is whole or absent: a short write is undone.
+        if (before >= 0 && ::ftruncate(fd, before) == 0)
+            ::fsync(fd);
+    }
+    ::close(fd);
+    if (done && created)
+        SyncFolderOf(m_path);
+    if (done)
+        m_items << item.Owned();
+    return done;
+}
+
+QList<TStoreWrite> TRecordOutbox::Pending() const
+{
+    std::lock_guard lock(m_mutex);
+    QList<TStoreWrite> items;
+    for (const TStoreWrite& item : m_items)
+        items << item.Owned();
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TStoreWrite& a, const TStoreWrite& b) { return a.Seq < b.Seq; });
+    return items;
+}
+
+bool TRecordOutbox::IsEmpty() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items.isEmpty();
+}
+
+qsizetype TRecordOutbox::Size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items.size();
+}
+
+qint64 TRecordOutbox::LastSeq() const
+{
+    std::lock_guard lock(m_mutex);
+    qint64 last = 0;
+    for (const TStoreWrite& item : m_items)
+        last = std::max(last, item.Seq);
+    return last;
+}
+
+std::optional<TDateTime> TRecordOutbox::PendingRoomTime(const QString& roomNo) const
+{
+    // The latest time set wins; a new room's time counts only without one, because its
+    // replay adds nothing to a room that has a row by then.
+    std::lock_guard lock(m_mutex);
+    const TStoreWrite* latest = nullptr;
+    for (const TStoreWrite& item : m_items) {
+        if (item.Kind == TStoreWrite::TKind::IssueRecord || item.RoomNo != roomNo)
+            continue;
+        const bool sets = item.Kind == TStoreWrite::TKind::RoomTime;
+        const bool latestSets = latest && latest->Kind == TStoreWrite::TKind::RoomTime;
+        if (!latest || (sets && !latestSets) || (sets == latestSets && item.Seq >= latest->Seq))
+            latest = &item;
+    }
+    if (!latest)
+        return std::nullopt;
+    return latest->LastCheckInTime;
+}
+
+TRecordOutbox::TClear TRecordOutbox::Clear(qsizetype count, QString& error)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_items.size() != count)
+        return TClear::Grew;
+    if (!Truncate(m_path, 0)) {
+        error = m_path + u": "_s + SystemError(errno);
+        return TClear::Failed;
+    }
+    m_items.clear();
+    return TClear::Cleared;
+}
