@@ -1,8 +1,8 @@
 // The request body as it arrives on the wire: decoded by the interface's own lenient UTF-8
 // decoder, then read as a document, as a connection does. Decoding never fails loudly, never
 // lengthens the text, and whatever it yields goes back out and in again unchanged.
-#include "service/RequestDecoder.h"
 #include "RequestDocumentChecks.h"
+#include "service/RequestDecoder.h"
 
 #include <QByteArray>
 #include <QString>

@@ -20,8 +20,7 @@ public:
     virtual bool WriteCard(const QString& RegisterId, const QString& BuildingCode,
                            const QString& FloorCode, const QString& RoomNo,
                            const QString& GuestName, TDateTime StartDate, TDateTime StartTime,
-                           TDateTime EndDate, TDateTime EndTime, bool IsCopy,
-                           std::int64_t& CardNo);
+                           TDateTime EndDate, TDateTime EndTime, bool IsCopy, std::int64_t& CardNo);
     virtual bool ReadCard(std::int64_t& CardNo);
     virtual bool EraseCard() { return false; }
 

@@ -1,9 +1,9 @@
 #include "doorlock/VeltraKandorDoorlock.h"
 
-#include "doorlock/CardData.h"
-#include "doorlock/CardWRLibrary.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
+#include "doorlock/CardData.h"
+#include "doorlock/CardWRLibrary.h"
 
 #include <QByteArray>
 #include <QStringEncoder>

@@ -1,9 +1,9 @@
 #include "gui/CheckPasswordForm.h"
 
+#include "core/SysOption.h"
 #include "gui/Artwork.h"
 #include "gui/MessageBox.h"
 #include "gui/PasswordText.h"
-#include "core/SysOption.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "gui/OptionForm.h"
 
-#include "gui/MessageBox.h"
 #include "core/Option.h"
+#include "gui/MessageBox.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

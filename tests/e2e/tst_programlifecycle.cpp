@@ -9,11 +9,11 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;

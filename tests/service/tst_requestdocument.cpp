@@ -1,6 +1,6 @@
 #include "core/DoorlockError.h"
-#include "support/ErrorOf.h"
 #include "service/RequestDocument.h"
+#include "support/ErrorOf.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/PrivateProfile.h"
 #include "TestFiles.h"
+#include "core/PrivateProfile.h"
 
 #include <QByteArray>
 #include <QStringEncoder>

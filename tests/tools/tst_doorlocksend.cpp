@@ -3,9 +3,9 @@
 #include "service/DoorAnswer.h"
 #include "service/DoorRequestText.h"
 #include "service/RequestDocument.h"
+#include "service/WireFormat.h"
 #include "support/ChildProcess.h"
 #include "support/FreePort.h"
-#include "service/WireFormat.h"
 
 #include <QFile>
 #include <QTcpServer>
