@@ -1,5 +1,7 @@
 #include "core/LogFile.h"
 
+#include "core/FileAccess.h"
+
 #include <QFile>
 
 #ifdef Q_OS_UNIX
@@ -16,14 +18,14 @@ namespace {
 // Opens (creating it when missing), appends the bytes in one write and closes. Failures are
 // the caller's to ignore. The POSIX calls spare QFile's extra status and seek calls, which
 // would otherwise be most of an entry's cost.
-void AppendToFile(const QString& path, const QByteArray& bytes)
+void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
 {
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do {
         // A new log holds guest names and card numbers: no access for others.
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)
         return;
@@ -59,7 +61,9 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
 } // namespace
 
 TLogFile::TLogFile(QString filePath, const TClock& clock)
-    : m_filePath(std::move(filePath)), m_clock(clock), m_gbk("GBK")
+    : m_filePath(std::move(filePath)),
+      m_createMode(FileAccess::InGroupFolder(m_filePath) ? 0660 : 0640), m_clock(clock),
+      m_gbk("GBK")
 {}
 
 QString TLogFile::PathFor(const QString& programDir, const QDate& day)
@@ -74,5 +78,5 @@ void TLogFile::WriteLog(const QString& text)
     const QString line =
         DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, m_clock.Now()) + u' ' + text + u"\r\n"_s;
     m_gbk.resetState(); // an unpaired surrogate must not carry into the next entry
-    AppendToFile(m_filePath, m_gbk.encode(line));
+    AppendToFile(m_filePath, m_gbk.encode(line), m_createMode);
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 
 // The operation log: one GBK text file per run, named after the start day, created with mode
-// 0640 (less the umask). Every entry is one
+// 0640 (0660 in a folder shared by a group; less the umask). Every entry is one
 // open-append-close, so whatever was written survives a crash. Thread-safe: entries from
 // concurrent writers stay whole and in the order in which they were stamped.
 class TLogFile
@@ -26,6 +26,7 @@ public:
 
 private:
     const QString m_filePath;
+    const int m_createMode; // of a new file: 0640, or 0660 in a folder shared by a group
     const TClock& m_clock;
     std::mutex m_mutex;
     QStringEncoder m_gbk; // guarded by m_mutex

@@ -1,6 +1,7 @@
 #include "core/PrivateProfile.h"
 
 #include "core/DoorlockError.h"
+#include "core/FileAccess.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -416,7 +417,10 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         created = !QFileInfo::exists(m_fileName) &&
                   file.open(QIODevice::ReadWrite | QIODevice::NewOnly,
-                            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                (FileAccess::InGroupFolder(m_fileName)
+                                     ? QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                     : QFileDevice::Permissions()));
         if (!created)
             ThrowWriteError();
     }

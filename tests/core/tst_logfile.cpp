@@ -289,18 +289,26 @@ void tst_LogFile::concurrentWritersKeepEntriesWholeAndInOrder()
 void tst_LogFile::modeOfTheFile_data()
 {
     QTest::addColumn<int>("existingMode"); // 0: the log creates the file
+    QTest::addColumn<bool>("groupFolder"); // setgid, as the installed program's folder
+    QTest::addColumn<int>("mask");
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("created: no access for others") << 0 << 0640;
-    QTest::newRow("existing file keeps its mode") << 0664 << 0664;
+    QTest::newRow("created: no access for others") << 0 << false << 022 << 0640;
+    QTest::newRow("existing file keeps its mode") << 0664 << false << 022 << 0664;
+    // Every desk account of the group writes the same log; others still may not read it.
+    QTest::newRow("created in a group's folder") << 0 << true << 002 << 0660;
 }
 
 void tst_LogFile::modeOfTheFile()
 {
     QFETCH(int, existingMode);
+    QFETCH(bool, groupFolder);
+    QFETCH(int, mask);
     QFETCH(int, expected);
 
-    const mode_t oldMask = ::umask(022);
+    if (groupFolder)
+        QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 02770), 0);
+    const mode_t oldMask = ::umask(mode_t(mask));
     const auto restore = qScopeGuard([&] { ::umask(oldMask); });
     const QString file = path(u"20240305.LOG"_s);
     const QByteArray name = QFile::encodeName(file);

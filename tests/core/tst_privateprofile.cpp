@@ -533,6 +533,15 @@ void tst_PrivateProfile::newFileIsPrivate()
     TPrivateProfile ini(m_ini->Path);
     ini.WriteString(u"SysOption"_s, u"Password"_s, u"tervix"_s);
     QCOMPARE(StatOf(m_ini->Path).st_mode & 07777, mode_t(0600));
+
+    // In a folder shared by a group (the installed program's, setgid), every desk account of
+    // the group must read the settings, or it would run on the defaults; others still not.
+    QVERIFY(QFile::remove(m_ini->Path));
+    const QByteArray folder = QFile::encodeName(m_ini->Dir.path());
+    QCOMPARE(::chmod(folder.constData(), 02770), 0);
+    ::umask(002);
+    ini.WriteString(u"SysOption"_s, u"Password"_s, u"tervix"_s);
+    QCOMPARE(StatOf(m_ini->Path).st_mode & 07777, mode_t(0660));
 }
 
 void tst_PrivateProfile::folderInPlaceOfFile()
