@@ -13,6 +13,9 @@ constexpr int NotCalled = 0;
 // How long a bridge whose input was closed may take to end before it is killed.
 constexpr int StopGraceMs = 2000;
 
+// Bridges started for one call before it fails.
+constexpr int StartAttempts = 2;
+
 } // namespace
 
 TBridgeCardWR::TBridgeCardWR(QString bridgePath, QString wineCommand,
@@ -113,25 +116,32 @@ void TBridgeCardWR::Launch()
 
 bool TBridgeCardWR::AwaitReady()
 {
-    const QDeadlineTimer deadline(std::chrono::seconds{m_settings.StartTimeoutSeconds});
-    BridgeProtocol::TFrame frame;
-    switch (NextFrame(frame, deadline)) {
-    case TWait::TimedOut:
-        Replace(u"encoder bridge not ready within "_s +
-                QString::number(m_settings.StartTimeoutSeconds) + u" s"_s);
+    // A Wine process may be turned away while Wine's server is still ending one just killed:
+    // such a bridge ends before it is ready, and the next one starts.
+    for (int attempt = 1; m_process; ++attempt) {
+        const QDeadlineTimer deadline(std::chrono::seconds{m_settings.StartTimeoutSeconds});
+        BridgeProtocol::TFrame frame;
+        switch (NextFrame(frame, deadline)) {
+        case TWait::TimedOut:
+            Replace(u"encoder bridge not ready within "_s +
+                    QString::number(m_settings.StartTimeoutSeconds) + u" s"_s);
+            return false;
+        case TWait::Ended:
+            Replace(u"encoder bridge ended while starting"_s);
+            if (attempt < StartAttempts)
+                continue;
+            return false;
+        case TWait::Frame:
+            break;
+        }
+        if (frame.Type == BridgeProtocol::Ready) {
+            m_ready = true;
+            return true;
+        }
+        // An Error frame: the DLL cannot be loaded or lacks a function.
+        Replace(u"encoder bridge cannot use CardWR.dll: "_s + QString::fromUtf8(frame.Payload));
         return false;
-    case TWait::Ended:
-        Replace(u"encoder bridge ended while starting"_s);
-        return false;
-    case TWait::Frame:
-        break;
     }
-    if (frame.Type == BridgeProtocol::Ready) {
-        m_ready = true;
-        return true;
-    }
-    // An Error frame: the DLL cannot be loaded or lacks a function.
-    Replace(u"encoder bridge cannot use CardWR.dll: "_s + QString::fromUtf8(frame.Payload));
     return false;
 }
 
@@ -162,7 +172,11 @@ void TBridgeCardWR::Replace(const QString& why)
 {
     QString end;
     if (m_process) {
-        m_process->Kill();
+        // One that closed its output is ending: let it, so that its own end is logged.
+        if (m_process->OutputClosed())
+            m_process->Stop(StopGraceMs);
+        else
+            m_process->Kill();
         end = m_process->EndDescription();
     }
     m_log(why + u" ("_s + end + u"); a new bridge is started"_s);

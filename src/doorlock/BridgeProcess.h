@@ -21,7 +21,7 @@ public:
     };
 
     TBridgeProcess() = default;
-    // Closes the input, gives the child a moment to end by itself, then kills it.
+    // Kills and reaps the child.
     ~TBridgeProcess();
 
     TBridgeProcess(const TBridgeProcess&) = delete;
@@ -37,6 +37,8 @@ public:
     bool Write(const QByteArray& bytes);
     // Appends what the child wrote, waiting until the deadline for the first byte.
     TRead Read(QByteArray& into, const QDeadlineTimer& deadline);
+    // True once Read has returned Closed: the child is ending or has ended.
+    bool OutputClosed() const { return m_outFd < 0; }
     // Reaps the child if it has ended; true once it has.
     bool HasEnded();
     // Closes the input and waits up to graceMs for the end, then kills.

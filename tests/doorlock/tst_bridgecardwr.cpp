@@ -64,6 +64,7 @@ private slots:
     void lostBridgeFailsOneCall_data();
     void lostBridgeFailsOneCall();
     void missingDllFailsEveryCall();
+    void bridgeEndingAtStartIsTriedTwice();
 
 private:
     // A program folder with the bridge and, unless told otherwise, the simulator's DLL.
@@ -270,8 +271,11 @@ void tst_BridgeCardWR::lostBridgeFailsOneCall()
         QCOMPARE(FileBytes(u"CardWR.journal"_s), journal); // the lost call wrote nothing
         QCOMPARE(library->R_Card("1"), 1);
     }
-    QCOMPARE(m_log.size(), 1);
+    QVERIFY(!m_log.isEmpty());
     QVERIFY2(m_log.front().startsWith(logged), qPrintable(m_log.front()));
+    // Wine may turn the replacement away while its server ends the lost bridge; another starts.
+    for (const QString& entry : m_log.mid(1))
+        QVERIFY2(entry.startsWith(u"encoder bridge ended while starting"_s), qPrintable(entry));
     QCOMPARE(FileBytes(u"R_card.txt"_s), "0101+1+2024-03-07 12:00:00\r\n");
     // The lost bridge was reaped; only the fresh one is left.
     QVERIFY(ChildPids(::getpid(), true).isEmpty());
@@ -290,6 +294,26 @@ void tst_BridgeCardWR::missingDllFailsEveryCall()
                  qPrintable(entry));
     QVERIFY(!QFile::exists(u"CardWR.journal"_s));
     QVERIFY(ChildPids(::getpid(), true).isEmpty());
+}
+
+void tst_BridgeCardWR::bridgeEndingAtStartIsTriedTwice()
+{
+    // A "Wine" that ends on its own, every time, before any bridge could be ready.
+    TEncoderSettings settings = WineSettings();
+    settings.WineCommand = m_work->filePath(u"failing-wine"_s);
+    QFile wine(settings.WineCommand);
+    QVERIFY(wine.open(QIODevice::WriteOnly));
+    wine.write("#!/bin/sh\nsleep 0.3\nexit 1\n");
+    wine.close();
+    QVERIFY(wine.setPermissions(wine.permissions() | QFile::ExeOwner));
+
+    TBridgeCardWR library(ProgramFolder() + BridgeName, settings.WineCommand, settings,
+                          [this](const QString& text) { m_log << text; });
+    QCOMPARE(library.R_Card("1"), 0);
+    QCOMPARE(m_log.size(), 2);
+    for (const QString& entry : m_log)
+        QVERIFY2(entry.startsWith(u"encoder bridge ended while starting (exit code 1)"_s),
+                 qPrintable(entry));
 }
 
 QTEST_GUILESS_MAIN(tst_BridgeCardWR)
