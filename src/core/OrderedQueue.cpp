@@ -2,7 +2,7 @@
 
 TOrderedQueue::TOrderedQueue(std::chrono::milliseconds waitLimit)
     : m_waitLimit(waitLimit), m_runner([this] { RunJobs(); }),
-      m_timekeeper([this] { ExpireJobs(); })
+      m_timekeeper([this] { ExpireJobs(); }), m_follower([this] { RunFollowUps(); })
 {}
 
 TOrderedQueue::~TOrderedQueue()
@@ -14,13 +14,19 @@ TOrderedQueue::~TOrderedQueue()
         dropped.swap(m_jobs);
     }
     m_changed.notify_all();
-    m_runner.join();
-    m_timekeeper.join();
     // Destroyed outside the lock: what a job holds may do work when it is released.
     dropped.clear();
+    m_runner.join();
+    {
+        std::lock_guard lock(m_mutex);
+        m_runnerDone = true;
+    }
+    m_changed.notify_all();
+    m_follower.join();
+    m_timekeeper.join();
 }
 
-void TOrderedQueue::Post(std::function<void()> run, std::function<void()> expire)
+void TOrderedQueue::Post(std::function<TFollowUp()> run, std::function<void()> expire)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -35,7 +41,7 @@ void TOrderedQueue::Post(std::function<void()> run, std::function<void()> expire
 void TOrderedQueue::RunJobs()
 {
     for (;;) {
-        std::function<void()> run;
+        std::function<TFollowUp()> run;
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
@@ -46,7 +52,33 @@ void TOrderedQueue::RunJobs()
         }
         // The timekeeper may be waiting for the job just taken.
         m_changed.notify_all();
-        run();
+        TFollowUp followUp = run();
+        if (!followUp)
+            continue;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_followUp; });
+            m_followUp = std::move(followUp);
+        }
+        m_changed.notify_all();
+    }
+}
+
+void TOrderedQueue::RunFollowUps()
+{
+    for (;;) {
+        TFollowUp followUp;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_followUp || m_runnerDone; });
+            if (!m_followUp)
+                return; // the runner has ended and handed back its last follow-up
+            followUp = std::move(m_followUp);
+            m_followUp = nullptr;
+        }
+        // The runner may be waiting for the place just freed.
+        m_changed.notify_all();
+        followUp();
     }
 }
 

@@ -13,9 +13,15 @@
 // instead, on a second thread, so a long job ahead never delays that news. Every job gets the
 // same limit, so the one at the front always expires first.
 //
-// Destruction lets a running job (or expiry) finish and drops the waiting ones without running
-// either part; their function objects are destroyed. Built on std::thread and std::mutex so
-// ThreadSanitizer sees every hand-over. Thread-safe: Post may be called from any thread.
+// A job may hand back a follow-up: the part that no longer needs the resource (waiting for
+// others, answering). Follow-ups run in order on a third thread while the next job has the
+// resource. At most one waits besides the one running: a job that finishes while both places
+// are taken waits for a place, so follow-ups never pile up behind the resource.
+//
+// Destruction lets a running job (or expiry) and every follow-up handed back finish, and drops
+// the waiting jobs without running either part; their function objects are destroyed. Built
+// on std::thread and std::mutex so ThreadSanitizer sees every hand-over. Thread-safe: Post may
+// be called from any thread.
 class TOrderedQueue
 {
 public:
@@ -26,27 +32,34 @@ public:
     TOrderedQueue(const TOrderedQueue&) = delete;
     TOrderedQueue& operator=(const TOrderedQueue&) = delete;
 
-    // Neither part may throw; exactly one of them runs, unless the queue is destroyed first.
-    void Post(std::function<void()> run, std::function<void()> expire);
+    using TFollowUp = std::function<void()>;
+
+    // No part may throw; exactly one of run and expire runs, unless the queue is destroyed
+    // first. What run returns, when not empty, runs after it.
+    void Post(std::function<TFollowUp()> run, std::function<void()> expire);
 
     std::chrono::milliseconds WaitLimit() const { return m_waitLimit; }
 
 private:
     struct TJob
     {
-        std::function<void()> Run;
+        std::function<TFollowUp()> Run;
         std::function<void()> Expire;
         std::chrono::steady_clock::time_point Deadline;
     };
 
     void RunJobs();
     void ExpireJobs();
+    void RunFollowUps();
 
     const std::chrono::milliseconds m_waitLimit;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<TJob> m_jobs; // guarded by m_mutex
-    bool m_stopping = false; // guarded by m_mutex
-    std::thread m_runner;    // last: they start once the fields above exist
+    std::deque<TJob> m_jobs;   // guarded by m_mutex
+    bool m_stopping = false;   // guarded by m_mutex
+    TFollowUp m_followUp;      // guarded by m_mutex: the one waiting for the follower
+    bool m_runnerDone = false; // guarded by m_mutex
+    std::thread m_runner;      // last: they start once the fields above exist
     std::thread m_timekeeper;
+    std::thread m_follower;
 };

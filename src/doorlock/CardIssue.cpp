@@ -6,7 +6,15 @@
 
 #include <mutex>
 
-bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::int64_t& cardNo)
+void TIssuedCard::AwaitRecords() const
+{
+    if (m_store) {
+        m_store->Settle(m_roomStored);
+        m_store->Settle(m_recordStored);
+    }
+}
+
+TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card)
 {
     TBaseDoorlock& doorlock = *objects.CurrentDoorlock;
     TDoorlockRecordManager* store = objects.RecordManager;
@@ -18,7 +26,8 @@ bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::
     // one at a time, from reading the room's time until their writes are handed in, and the
     // store runs operations in the order they were handed in. The device is held only while
     // the card is written, so ReadCard and EraseCard never wait for the store; the store's
-    // waits are bounded, and its commits overlap the next card's encoder time.
+    // waits are bounded, and a caller that awaits the records after letting the device go
+    // overlaps the commits with the next card's encoder time.
     TKeyLocks::TLock roomStep;
     if (store)
         roomStep = store->RoomSteps().Lock(roomKey);
@@ -42,22 +51,22 @@ bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::
         }
     }
 
-    bool written = false;
+    TIssuedCard issued;
+    issued.m_store = store;
+    std::int64_t& cardNo = issued.m_cardNo;
     {
         std::lock_guard cardStep(doorlock.CardStepMutex());
-        written = doorlock.WriteCard(card.RegisterId, card.BuildingCode, card.FloorCode,
-                                     card.RoomNo, card.GuestName, startTime, startTime,
-                                     card.CheckOut, card.CheckOut, card.IsCopy, cardNo);
+        issued.m_written = doorlock.WriteCard(card.RegisterId, card.BuildingCode, card.FloorCode,
+                                              card.RoomNo, card.GuestName, startTime, startTime,
+                                              card.CheckOut, card.CheckOut, card.IsCopy, cardNo);
     }
 
-    TDoorlockRecordManager::TPendingWrite roomStored;
-    TDoorlockRecordManager::TPendingWrite recordStored;
-    if (written && useRoomStore && !card.IsCopy && store) {
+    if (issued.m_written && useRoomStore && !card.IsCopy && store) {
         TStoreWrite room;
         room.Kind = TStoreWrite::TKind::RoomTime;
         room.RoomNo = roomKey;
         room.LastCheckInTime = startTime;
-        roomStored = store->StartWrite(room);
+        issued.m_roomStored = store->StartWrite(room);
     }
     if (sysOption.SaveDoorlockRecord() && store) {
         TStoreWrite record;
@@ -71,14 +80,15 @@ bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::
         record.IsCopy = card.IsCopy;
         record.GuestName = card.GuestName;
         record.OpratingTime = objects.Clock->Now();
-        recordStored = store->StartWrite(record);
+        issued.m_recordStored = store->StartWrite(record);
     }
-    roomStep.Unlock();
+    return issued;
+}
 
-    // The caller answers once the card's records are stored or kept in the outbox.
-    if (store) {
-        store->Settle(roomStored);
-        store->Settle(recordStored);
-    }
-    return written;
+bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::int64_t& cardNo)
+{
+    const TIssuedCard issued = WriteCardStep(objects, card);
+    issued.AwaitRecords();
+    cardNo = issued.CardNo();
+    return issued.Written();
 }

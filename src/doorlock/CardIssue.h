@@ -2,6 +2,7 @@
 
 #include "core/DateTime.h"
 #include "doorlock/ProgramObjects.h"
+#include "records/DoorlockRecordManager.h"
 
 #include <QString>
 #include <cstdint>
@@ -22,11 +23,35 @@ struct TCardIssue
     QString RoomKey() const { return BuildingCode + FloorCode + RoomNo; }
 };
 
+// What a card write leaves to finish once the device is free: its room time and issue record,
+// handed to the store.
+class TIssuedCard
+{
+public:
+    // The device's result, and the number it gave the card.
+    bool Written() const { return m_written; }
+    std::int64_t CardNo() const { return m_cardNo; }
+
+    // Returns once the card's writes are stored or, when the store fails or does not answer in
+    // time, kept in its outbox: only then may the card be reported.
+    void AwaitRecords() const;
+
+private:
+    friend TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card);
+
+    bool m_written = false;
+    std::int64_t m_cardNo = 0;
+    TDoorlockRecordManager* m_store = nullptr;
+    TDoorlockRecordManager::TPendingWrite m_roomStored;
+    TDoorlockRecordManager::TPendingWrite m_recordStored;
+};
+
 // The card step shared by door requests and the test dialog: chooses the card start time by
-// the room-store rules, writes the card, stores the room's new time and adds the issue record.
-// Steps for one room never interleave: the store's room lock covers choosing the time, writing
-// the card and handing the store its writes; the device's card-step lock covers the write
-// alone. The step returns once the writes are stored or, when the store fails or does not
-// answer in time, kept in its outbox.
-// Returns the device's result; a device error leaves the step where it happened.
+// the room-store rules, writes the card, and hands the store the room's new time and the issue
+// record. Steps for one room never interleave: the store's room lock covers choosing the time,
+// writing the card and handing the store its writes; the device's card-step lock covers the
+// write alone. A device error leaves the step where it happened.
+TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card);
+
+// WriteCardStep and AwaitRecords in one: the device's result.
 bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::int64_t& cardNo);

@@ -84,12 +84,13 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const QStri
     // This thread goes back to requests that need no card; the held connection is answered
     // when the card step is done. A step that throws ends its connection without an answer.
     const TProgramObjects& objects = m_objects;
-    const std::shared_ptr<TConnection> held = connection.Hold();
+    std::shared_ptr<TConnection> held = connection.Hold();
     queue->Post(
-        [&objects, held, root, type] {
+        [&objects, held, root, type]() -> TOrderedQueue::TFollowUp {
             try {
-                TDoorlockMessageHandler(objects).CarryOutCardRequest(*held, root, type);
+                return TDoorlockMessageHandler(objects).StartCardRequest(held, root, type);
             } catch (...) {
+                return {};
             }
         },
         [&objects, held, root, type] {
@@ -103,26 +104,45 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const QStri
 void TDoorlockMessageHandler::CarryOutCardRequest(TConnection& connection,
                                                   const TRequestDocument& root, const QString& type)
 {
+    if (const TOrderedQueue::TFollowUp rest = StartCardRequest(connection.Hold(), root, type))
+        rest();
+}
+
+TOrderedQueue::TFollowUp
+TDoorlockMessageHandler::StartCardRequest(const std::shared_ptr<TConnection>& connection,
+                                          const TRequestDocument& root, const QString& type)
+{
     // A caller who left would get no answer: a card written for it would be a working key
     // nobody knows of.
-    if (connection.PeerGone()) {
+    if (connection->PeerGone()) {
         const QString operation = type == u"IssueCard"
                                       ? u"房间("_s + root.ElementText(RoomNoPos) + u")发卡"_s
                                   : type == u"ReadCard" ? u"读卡"_s
                                                         : u"注销卡"_s;
         WriteLog(operation + u"取消：对方已断开连接，未调用发卡机"_s);
-    } else {
-        std::int64_t cardNo = 0;
-        bool done = false;
-        if (type == u"IssueCard")
-            done = IssueCard(root, cardNo);
-        else if (type == u"ReadCard")
-            done = ReadCard(cardNo);
-        else
-            done = EraseCard();
-        AnswerCardRequest(connection, root, type, done, cardNo);
+        WriteLog(u"完成一次操作"_s);
+        return {};
     }
+    if (type == u"IssueCard") {
+        // The answer waits for the card's records; the encoder does not.
+        const TIssuedCard issued = WriteCardStep(m_objects, ReadCardIssue(root));
+        const TProgramObjects& objects = m_objects;
+        return [&objects, connection, root, type, issued] {
+            try {
+                issued.AwaitRecords();
+                TDoorlockMessageHandler handler(objects);
+                handler.AnswerCardRequest(*connection, root, type, issued.Written(),
+                                          issued.CardNo());
+                handler.WriteLog(u"完成一次操作"_s);
+            } catch (...) {
+            }
+        };
+    }
+    std::int64_t cardNo = 0;
+    const bool done = type == u"ReadCard" ? ReadCard(cardNo) : EraseCard();
+    AnswerCardRequest(*connection, root, type, done, cardNo);
     WriteLog(u"完成一次操作"_s);
+    return {};
 }
 
 void TDoorlockMessageHandler::RefuseLateCardRequest(TConnection& connection,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/DateTime.h"
+#include "core/OrderedQueue.h"
 #include "doorlock/CardIssue.h"
 #include "doorlock/ProgramObjects.h"
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class TConnection;
 class TRequestDocument;
@@ -26,11 +28,12 @@ public:
 // device's card-step lock around each card operation.
 //
 // Reading, logging and refusing run on the caller's thread. With an encoder queue in the shared
-// objects, the card part of a request (CarryOutCardRequest) is handed to that queue and the
+// objects, the card part of a request (StartCardRequest) is handed to that queue and the
 // caller returns at once, holding its connection open: one encoder serves card requests in
-// arrival order, and requests that need no card never wait behind them. A card request whose
-// peer has gone by its turn touches nothing; one that waits longer than the queue allows is
-// answered with its failure (RefuseLateCardRequest).
+// arrival order, and requests that need no card never wait behind them. An IssueCard is
+// answered by the queue's follow-up once its records are stored, while the next card is being
+// written. A card request whose peer has gone by its turn touches nothing; one that waits
+// longer than the queue allows is answered with its failure (RefuseLateCardRequest).
 class TDoorlockMessageHandler
 {
 public:
@@ -39,9 +42,12 @@ public:
     // Throws DoorlockError when the request cannot be served; then nothing is answered.
     void HandleMessage(TConnection& connection, const QString& request);
 
-    // The card part of a request of type IssueCard, ReadCard or EraseCard.
+    // The card part of a request of type IssueCard, ReadCard or EraseCard, start to answer.
     void CarryOutCardRequest(TConnection& connection, const TRequestDocument& root,
                              const QString& type);
+    // The part of it that needs the encoder; what is left once the encoder is free is returned.
+    TOrderedQueue::TFollowUp StartCardRequest(const std::shared_ptr<TConnection>& connection,
+                                              const TRequestDocument& root, const QString& type);
     void RefuseLateCardRequest(TConnection& connection, const TRequestDocument& root,
                                const QString& type);
 

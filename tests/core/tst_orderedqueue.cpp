@@ -1,0 +1,162 @@
+#include "core/OrderedQueue.h"
+
+#include <QTest>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Far beyond any wait here: only a queue that never gets there fails it.
+constexpr auto Eventually = 30s;
+
+// What ran, in order, from whichever thread.
+class TTrail
+{
+public:
+    void Add(const char* step)
+    {
+        std::lock_guard lock(m_mutex);
+        m_steps.emplace_back(step);
+    }
+    std::vector<std::string> Steps()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_steps;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_steps;
+};
+
+bool Arrives(const std::shared_future<void>& signal)
+{
+    return signal.wait_for(Eventually) == std::future_status::ready;
+}
+
+} // namespace
+
+class tst_OrderedQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nextJobRunsWhileAFollowUpWaits();
+    void followUpsNeverPileUp();
+    void destructionFinishesFollowUpsAndDropsWaitingJobs();
+};
+
+// The encoder's next card must not wait for the previous card's records.
+void tst_OrderedQueue::nextJobRunsWhileAFollowUpWaits()
+{
+    TTrail trail;
+    std::promise<void> release, secondRan, allDone;
+    const std::shared_future<void> released = release.get_future().share();
+    {
+        TOrderedQueue queue(0ms);
+        queue.Post(
+            [&]() -> TOrderedQueue::TFollowUp {
+                trail.Add("job 1");
+                return [&, released] {
+                    released.wait();
+                    trail.Add("follow-up 1");
+                };
+            },
+            [] {});
+        queue.Post(
+            [&]() -> TOrderedQueue::TFollowUp {
+                trail.Add("job 2");
+                secondRan.set_value();
+                return [&] {
+                    trail.Add("follow-up 2");
+                    allDone.set_value();
+                };
+            },
+            [] {});
+        QVERIFY(Arrives(secondRan.get_future().share()));
+        release.set_value();
+        QVERIFY(Arrives(allDone.get_future().share()));
+    }
+    const std::vector<std::string> expected{"job 1", "job 2", "follow-up 1", "follow-up 2"};
+    QVERIFY(trail.Steps() == expected);
+}
+
+// One follow-up running, one waiting: the job after that waits for a place, so written cards
+// never run far ahead of their records.
+void tst_OrderedQueue::followUpsNeverPileUp()
+{
+    TTrail trail;
+    std::promise<void> release, thirdRan, fourthRan;
+    const std::shared_future<void> released = release.get_future().share();
+    TOrderedQueue queue(0ms);
+    for (int job = 1; job <= 3; ++job) {
+        queue.Post(
+            [&, job]() -> TOrderedQueue::TFollowUp {
+                if (job == 3)
+                    thirdRan.set_value();
+                return [&, released] { released.wait(); };
+            },
+            [] {});
+    }
+    queue.Post(
+        [&]() -> TOrderedQueue::TFollowUp {
+            trail.Add("job 4");
+            fourthRan.set_value();
+            return {};
+        },
+        [] {});
+    QVERIFY(Arrives(thirdRan.get_future().share()));
+    const std::shared_future<void> fourth = fourthRan.get_future().share();
+    QCOMPARE(fourth.wait_for(200ms), std::future_status::timeout);
+    QVERIFY(trail.Steps().empty());
+    release.set_value();
+    QVERIFY(Arrives(fourth));
+}
+
+// Follow-ups answer work already done (a written card): they run even at shutdown. Jobs that
+// never had their turn are dropped, neither run nor expired.
+void tst_OrderedQueue::destructionFinishesFollowUpsAndDropsWaitingJobs()
+{
+    TTrail trail;
+    std::promise<void> release, thirdRan;
+    const std::shared_future<void> released = release.get_future().share();
+    auto queue = std::make_unique<TOrderedQueue>(0ms);
+    for (int job = 1; job <= 3; ++job) {
+        queue->Post(
+            [&, job]() -> TOrderedQueue::TFollowUp {
+                if (job == 3)
+                    thirdRan.set_value();
+                return [&, released] {
+                    released.wait();
+                    trail.Add("follow-up");
+                };
+            },
+            [] {});
+    }
+    // Job 4 holds a token whose end says that the job was let go.
+    std::promise<void> fourthLetGo;
+    std::shared_ptr<void> token(nullptr, [&fourthLetGo](void*) { fourthLetGo.set_value(); });
+    queue->Post(
+        [&, token = std::move(token)]() -> TOrderedQueue::TFollowUp {
+            trail.Add("job 4");
+            return {};
+        },
+        [&] { trail.Add("expiry 4"); });
+    QVERIFY(Arrives(thirdRan.get_future().share()));
+
+    std::thread destroying([&queue] { queue.reset(); });
+    // The queue lets job 4 go while the follow-ups still wait: it was dropped, not run.
+    QVERIFY(Arrives(fourthLetGo.get_future().share()));
+    release.set_value();
+    destroying.join();
+    const std::vector<std::string> expected(3, "follow-up");
+    QVERIFY(trail.Steps() == expected);
+}
+
+QTEST_GUILESS_MAIN(tst_OrderedQueue)
+#include "tst_orderedqueue.moc"
