@@ -165,11 +165,13 @@ check "the service is not enabled" \
 useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin -G doorlock "$user"
 ok "made the throwaway user $user, a member of doorlock"
 
+# Below Linux's ephemeral range (32768 up), where no outgoing connection of another program
+# takes the port between the check and the program's bind.
 free_port() {
     local port
     for _ in $(seq 1 50); do
-        port=$(shuf -i 20000-60000 -n 1)
-        if [[ -z $(ss -Htln "sport = :$port" 2>/dev/null) ]]; then
+        port=$(shuf -i 20000-32767 -n 1)
+        if [[ -z $(ss -Htan "sport = :$port" 2>/dev/null) ]]; then
             echo "$port"
             return 0
         fi

@@ -95,7 +95,8 @@ EOF
     for attempt in $(seq 1 20); do
         chosen=$port
         if [[ "$port" == 0 ]]; then
-            chosen=$(shuf -i 20000-60000 -n 1)
+            # Below the ephemeral range (32768 up): no outgoing connection holds it.
+            chosen=$(shuf -i 20000-32767 -n 1)
             port_in_use "$chosen" && continue
         fi
         if run "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
