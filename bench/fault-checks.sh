@@ -559,7 +559,7 @@ finished_text='完成一次操作'
 # after sending: almost none reach the encoder and the program is free again at once. (c) A
 # short [Encoder] QueueSeconds: requests past it are answered "500" without the encoder.
 scenario_slow() {
-    local delay wait n burst limit most result writes ok cancelled late t0 burst_s read
+    local delay wait n burst limit most result writes ok cancelled late t0 burst_ms read sent left errors
     local sends=() kind args calls codes answered late_sends pid
     # Each size keeps a turn clear of each limit by half a second or more.
     if ((quick)); then
@@ -612,20 +612,28 @@ scenario_slow() {
     say "slow (b): $burst IssueCards sent and closed at once, then a ReadCard"
     slow_install slow-burst "$delay"
     start || { check slow "program starts" yes no FAIL; return; }
+    # Ten at a time: callers that close at once do not wait for the program to accept them,
+    # and more connects at once than the listen backlog (15) lose handshakes in the kernel.
     t0=$(now_ms)
-    result=$("$tools/load-generator" --port "$prog_port" --type IssueCard --rooms 16 \
-        --concurrency "$burst" --requests "$burst" --leave --timeout-ms 30000 --duration 60 --machine)
-    burst_s=$(now_ms)
+    left=0 errors=0
+    for ((sent = 0; sent < burst; sent += 10)); do
+        result=$("$tools/load-generator" --port "$prog_port" --type IssueCard --rooms 16 \
+            --concurrency 10 --requests $((burst - sent < 10 ? burst - sent : 10)) --leave \
+            --timeout-ms 30000 --duration 60 --machine)
+        left=$((left + $(field "$result" left))) errors=$((errors + $(field "$result" errors)))
+    done
+    burst_ms=$(($(now_ms) - t0))
     # At most the card in flight and the ReadCard's own call stand before its answer.
     read=$("$tools/load-generator" --port "$prog_port" --type ReadCard --requests 1 \
         --timeout-ms $((2 * delay + 5000)) --duration 60 --machine || true)
+    t0=$(now_ms)
     wait_log_count "$finished_text" $((burst + 1)) 60 || true
-    note slow "(b) burst sent and closed" "$(field "$result" left) of $burst in $(((burst_s - t0 + 500) / 1000)) s; all $((burst + 1)) requests done $(awk -v ms="$(($(now_ms) - burst_s))" 'BEGIN { printf "%.1f", ms / 1000 }') s after it"
+    note slow "(b) burst sent and closed" "$left of $burst in $burst_ms ms; all $((burst + 1)) requests done $(awk -v ms="$(($(now_ms) - t0))" 'BEGIN { printf "%.1f", ms / 1000 }') s after the ReadCard's answer"
     stop
     logcheck
     writes=$(journal_count W_Card)
     cancelled=$(log_text_count "发卡$cancelled_text")
-    expect slow "(b) requests of the burst sent whole, no error" "$burst, 0" "$(field "$result" left), $(field "$result" errors)"
+    expect slow "(b) requests of the burst sent whole, no error" "$burst, 0" "$left, $errors"
     expect slow "(b) requests received (logged)" "$((burst + 1))" "$(log_text_count '收到消息')"
     if ((writes <= 1)); then
         check slow "(b) W_Card calls for the burst (the one in flight at most)" "≤ 1" "$writes" ok
@@ -711,7 +719,7 @@ scenario_refused() {
     before=$(cat "$prog_dir"/*.LOG | wc -c)
     t0=$(now_ms)
     result=$("$tools/load-generator" --port "$prog_port" --type IssueCard --rooms 16 \
-        --concurrency 16 --requests "$n" --timeout-ms 10000 --duration 600 --machine)
+        --concurrency 8 --requests "$n" --timeout-ms 10000 --duration 600 --machine)
     elapsed=$(($(now_ms) - t0))
     grown=$(($(cat "$prog_dir"/*.LOG | wc -c) - before))
     added=$(cat "$prog_dir"/*.LOG | tail -c +$((before + 1)) | iconv -c -f GBK -t UTF-8 2>/dev/null || true)
