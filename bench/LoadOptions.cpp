@@ -52,6 +52,10 @@ TLoadOptions TLoadOptions::Parse(const std::vector<std::string>& arguments)
             options.MachineOnly = true;
         } else if (name == "--host") {
             options.Host = take();
+        } else if (name == "--source") {
+            options.Source = take();
+        } else if (name == "--leave") {
+            options.LeaveAfterSend = true;
         } else if (name == "--port") {
             options.Port = Number(name, take(), 1, 65535);
             portGiven = true;
@@ -91,6 +95,8 @@ TLoadOptions TLoadOptions::Parse(const std::vector<std::string>& arguments)
         throw std::invalid_argument("--port is required");
     if (options.Mode == TMode::Hold && options.Idle == 0)
         throw std::invalid_argument("--hold needs --idle with a number of connections");
+    if (options.LeaveAfterSend && options.Mode != TMode::Measure)
+        throw std::invalid_argument("--leave goes with round trips only");
     if (options.Threads > options.Concurrency)
         throw std::invalid_argument("--threads cannot exceed --concurrency");
     if (options.Label.find_first_of(" \t\n=") != std::string::npos)
@@ -112,6 +118,7 @@ std::string TLoadOptions::Usage()
 
 options:
   --host H          IPv4 address in 127.0.0.0/8 or "localhost" (default 127.0.0.1); nothing else
+  --source A        connect from this address of 127.0.0.0/8 (default: the system's choice)
   --type T          built-in request: ReadCard (default), IssueCard or EraseCard
   --rooms R         IssueCard: cycle through R rooms (default 8)
   --request FILE    send this file's bytes instead (a NUL is added)
@@ -120,6 +127,8 @@ options:
   --requests N      stop after N round trips (default 10000)
   --duration S      ... or after S seconds, whichever comes first (default 10)
   --timeout-ms T    longest wait for one answer (default 10000)
+  --leave           close each connection as soon as its request is sent, without waiting
+                    for the answer (a caller that gives up at once); counted as "left"
   --idle K          open K silent connections first and hold them while measuring
   --idle-rate R     open them at R connects per second at most (a server with a short
                     listen backlog loses the handshakes of a faster burst)

@@ -23,6 +23,7 @@ struct TLoadOptions
 
     TMode Mode = TMode::Measure;
     std::string Host = "127.0.0.1";
+    std::string Source; // empty: the address the system picks
     int Port = 0;
     std::string Type = "ReadCard";
     std::string RequestFile; // sent as it stands, instead of a built-in request
@@ -32,6 +33,7 @@ struct TLoadOptions
     std::uint64_t Requests = 10'000;
     double DurationSeconds = 10;
     int TimeoutMs = 10'000;
+    bool LeaveAfterSend = false; // close each connection once its request is sent
     std::uint64_t Idle = 0;
     double IdleRate = 0; // connects per second while opening them; 0: as fast as possible
     double HoldSeconds = 0;

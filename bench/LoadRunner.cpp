@@ -98,6 +98,12 @@ private:
                 Record(slot, TFailure::Other);
                 continue;
             }
+            if (m_plan.Source &&
+                ::bind(slot.Fd.Get(), reinterpret_cast<const sockaddr*>(&*m_plan.Source),
+                       sizeof *m_plan.Source) != 0) {
+                Record(slot, TFailure::Other);
+                continue;
+            }
             const int rc =
                 ::connect(slot.Fd.Get(), reinterpret_cast<const sockaddr*>(&m_plan.Address),
                           sizeof m_plan.Address);
@@ -163,6 +169,11 @@ private:
                 return; // still watched for EPOLLOUT
             // The server may refuse a request while it is still being sent and answer nothing.
             End(index, errno == ECONNREFUSED ? TFailure::Refused : TFailure::NoAnswer);
+            return;
+        }
+        if (m_plan.LeaveAfterSend) {
+            ++m_result.Left;
+            End(index, std::nullopt);
             return;
         }
         slot.State = TSlotState::Receiving;
@@ -291,6 +302,7 @@ void TLoadResult::Merge(const TLoadResult& other)
     NoAnswer += other.NoAnswer;
     TimedOut += other.TimedOut;
     OtherErrors += other.OtherErrors;
+    Left += other.Left;
     // The runs start together, so the run is as long as its longest part.
     ElapsedSeconds = std::max(ElapsedSeconds, other.ElapsedSeconds);
     LatenciesUs.insert(LatenciesUs.end(), other.LatenciesUs.begin(), other.LatenciesUs.end());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 struct TLoadPlan
 {
     sockaddr_in Address{};
+    // The caller's own address (port 0), when it must not be the system's choice: a server
+    // that admits callers by address sees this one.
+    std::optional<sockaddr_in> Source;
     // Request bodies without the terminator; round trip i sends Requests[i % size].
     std::vector<std::string> Requests;
     int Concurrency = 1;
@@ -19,6 +23,8 @@ struct TLoadPlan
     std::chrono::milliseconds Duration{10000};
     // Longest wait for the answer of one round trip, connect included.
     std::chrono::milliseconds Timeout{10000};
+    // Close each connection as soon as its request is sent: a caller that gives up at once.
+    bool LeaveAfterSend = false;
 };
 
 // The outcome of a run; results of several runs in parallel merge. A plain value.
@@ -32,6 +38,7 @@ struct TLoadResult
     std::uint64_t NoAnswer = 0; // the server closed or reset before the NUL of an answer
     std::uint64_t TimedOut = 0; // no answer within the timeout
     std::uint64_t OtherErrors = 0;
+    std::uint64_t Left = 0;                 // closed after sending, as LeaveAfterSend asks
     double ElapsedSeconds = 0;              // first connect to the last round trip's end
     std::vector<std::uint64_t> LatenciesUs; // connect to the answer's NUL, answered trips only
 

@@ -2,10 +2,11 @@
 # Fault and load checks of the door-lock interface: a mixed load with records on, kill -9 in
 # the middle of a load, a failing encoder, the database file removed, held (locked) or its
 # server paused while running, the program folder's disk running full (root only: a small
-# tmpfs), and silent connections holding every descriptor the program may open. Each scenario
-# prints a table and the script exits 1 when a check fails. Builds nothing: run it after
-# scripts/test.sh or scripts/build.sh --bench.
-#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database|locked|paused|disk|descriptors ...]
+# tmpfs), silent connections holding every descriptor the program may open, a slow encoder
+# whose callers leave or wait past [Encoder] QueueSeconds, and callers that [Service]
+# AllowedHosts refuses. Each scenario prints a table and the script exits 1 when a check fails.
+# Builds nothing: run it after scripts/test.sh or scripts/build.sh --bench.
+#   bench/fault-checks.sh [--quick] [--build-dir DIR] [--keep] [load|kill|encoder|database|locked|paused|disk|descriptors|slow|refused ...]
 #   --quick        small sizes (the CTest test fault_checks_quick)
 #   --build-dir    the build folder (default build/); its bin/ is copied for each program run
 #   --keep         keep the working folder (logs, journals, databases)
@@ -26,15 +27,15 @@ while (($#)); do
         build=${2:?--build-dir needs a folder}
         shift
         ;;
-    load | kill | encoder | database | locked | paused | disk | descriptors) scenarios+=("$1") ;;
+    load | kill | encoder | database | locked | paused | disk | descriptors | slow | refused) scenarios+=("$1") ;;
     *)
-        sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
         ;;
     esac
     shift
 done
-((${#scenarios[@]})) || scenarios=(load kill encoder database locked paused disk descriptors)
+((${#scenarios[@]})) || scenarios=(load kill encoder database locked paused disk descriptors slow refused)
 
 if ((quick)); then
     requests=${FAULTS_REQUESTS:-3000}
@@ -529,6 +530,229 @@ scenario_paused() {
     "$root/scripts/pg-test-server.sh" stop "$pg_parent/pg" >/dev/null 2>&1 || true
     rm -rf -- "$pg_parent"
     pg_parent=""
+}
+
+# Shared by the slow and refused scenarios: the logs as text (they are GBK) and waiting for them.
+log_text() { cat "$prog_dir"/*.LOG 2>/dev/null | iconv -c -f GBK -t UTF-8 2>/dev/null || true; }
+# log_text_count TEXT: lines of the logs that hold TEXT.
+log_text_count() { log_text | grep -c -F -- "$1" || true; }
+# wait_log_count TEXT N SECONDS: waits until N lines hold TEXT; 1 when they do not in time.
+wait_log_count() {
+    local deadline=$((SECONDS + $3))
+    until (($(log_text_count "$1") >= $2)); do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+# slow_install NAME DELAY_MS: an installed copy whose encoder takes DELAY_MS for every call.
+slow_install() {
+    install "$1"
+    printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=%s\r\n' "$2" >"$prog_dir/VeltraQuillon.ini"
+}
+cancelled_text='取消：对方已断开连接，未调用发卡机'
+finished_text='完成一次操作'
+
+# ---- a slow encoder and callers who leave ----------------------------------------------------
+# Every encoder call takes DelayMs. (a) Callers give up after a client timeout: a card may be
+# written only for a caller still there when its turn comes, and at most the one card on the
+# encoder when they leave goes unanswered. (b) A burst of IssueCards whose callers close at once
+# after sending: almost none reach the encoder and the program is free again at once. (c) A
+# short [Encoder] QueueSeconds: requests past it are answered "500" without the encoder.
+scenario_slow() {
+    local delay wait n burst limit most result writes ok cancelled late t0 burst_ms read sent left errors
+    local sends=() kind args calls codes answered late_sends pid
+    # Each size keeps a turn clear of each limit by half a second or more.
+    if ((quick)); then
+        delay=1000 wait=3500 n=8 burst=40
+    else
+        delay=3000 wait=10000 n=8 burst=200
+    fi
+
+    say "slow (a): $n IssueCards at once against DelayMs=$delay, callers leave after $wait ms"
+    slow_install slow-callers "$delay"
+    start || { check slow "program starts" yes no FAIL; return; }
+    result=$("$tools/load-generator" --port "$prog_port" --type IssueCard --rooms "$n" \
+        --concurrency "$n" --requests "$n" --timeout-ms "$wait" --duration 60 --machine)
+    # The cancelled requests end once the card on the encoder is done.
+    wait_log_count "$finished_text" "$n" $((30 + n * delay / 1000)) || true
+    stop
+    logcheck
+    writes=$(journal_count W_Card)
+    ok=$(field "$result" ok)
+    cancelled=$(log_text_count "发卡$cancelled_text")
+    late=$(log_text_count '等待发卡机超过')
+    # A turn begins DelayMs after the one before, at the soonest: no more than this many begin
+    # before the callers leave. Each later one found its caller gone.
+    most=$(((wait + delay - 1) / delay))
+    note slow "(a) callers: answered 200 / gave up" "$ok / $(field "$result" timeout) of $(field "$result" requests)"
+    if ((writes <= most)); then
+        check slow "(a) W_Card calls ≤ turns begun before the callers left (⌈$wait / $delay⌉)" "≤ $most" "$writes" ok
+    else
+        check slow "(a) W_Card calls ≤ turns begun before the callers left (⌈$wait / $delay⌉)" "≤ $most" "$writes" FAIL
+    fi
+    expect slow "(a) cancelled and logged = IssueCards not written" "$((n - writes))" "$cancelled"
+    expect slow "(a) past QueueSeconds (20 s)" 0 "$late"
+    if ((cancelled <= $(field "$result" timeout))); then
+        check slow "(a) cancelled only for callers who gave up" "≤ $(field "$result" timeout)" "$cancelled" ok
+    else
+        check slow "(a) cancelled only for callers who gave up" "≤ $(field "$result" timeout)" "$cancelled" FAIL
+    fi
+    expect slow "(a) answers that reached their callers: all 200" "$(field "$result" answered)" "$ok"
+    expect slow "(a) issue records = successful W_Card calls" "$(journal_count W_Card 1)" "$(($(records) - base_records))"
+    # A caller that leaves while its card is being written is past the check: one such card at
+    # most, the one on the encoder when the callers gave up.
+    if (($(journal_count W_Card 1) - ok <= 1)); then
+        check slow "(a) written cards without an answer (caller left during the write)" "≤ 1" "$(($(journal_count W_Card 1) - ok))" ok
+    else
+        check slow "(a) written cards without an answer (caller left during the write)" "≤ 1" "$(($(journal_count W_Card 1) - ok))" FAIL
+    fi
+    expect slow "(a) log: entries torn" 0 "$(field "$log_result" torn)"
+    expect slow "(a) exit status after SIGTERM" 0 "$stop_status"
+
+    say "slow (b): $burst IssueCards sent and closed at once, then a ReadCard"
+    slow_install slow-burst "$delay"
+    start || { check slow "program starts" yes no FAIL; return; }
+    # Ten at a time: callers that close at once do not wait for the program to accept them,
+    # and more connects at once than the listen backlog (15) lose handshakes in the kernel.
+    t0=$(now_ms)
+    left=0 errors=0
+    for ((sent = 0; sent < burst; sent += 10)); do
+        result=$("$tools/load-generator" --port "$prog_port" --type IssueCard --rooms 16 \
+            --concurrency 10 --requests $((burst - sent < 10 ? burst - sent : 10)) --leave \
+            --timeout-ms 30000 --duration 60 --machine)
+        left=$((left + $(field "$result" left))) errors=$((errors + $(field "$result" errors)))
+    done
+    burst_ms=$(($(now_ms) - t0))
+    # At most the card in flight and the ReadCard's own call stand before its answer.
+    read=$("$tools/load-generator" --port "$prog_port" --type ReadCard --requests 1 \
+        --timeout-ms $((2 * delay + 5000)) --duration 60 --machine || true)
+    t0=$(now_ms)
+    wait_log_count "$finished_text" $((burst + 1)) 60 || true
+    note slow "(b) burst sent and closed" "$left of $burst in $burst_ms ms; all $((burst + 1)) requests done $(awk -v ms="$(($(now_ms) - t0))" 'BEGIN { printf "%.1f", ms / 1000 }') s after the ReadCard's answer"
+    stop
+    logcheck
+    writes=$(journal_count W_Card)
+    cancelled=$(log_text_count "发卡$cancelled_text")
+    expect slow "(b) requests of the burst sent whole, no error" "$burst, 0" "$left, $errors"
+    expect slow "(b) requests received (logged)" "$((burst + 1))" "$(log_text_count '收到消息')"
+    if ((writes <= 1)); then
+        check slow "(b) W_Card calls for the burst (the one in flight at most)" "≤ 1" "$writes" ok
+    else
+        check slow "(b) W_Card calls for the burst (the one in flight at most)" "≤ 1" "$writes" FAIL
+    fi
+    expect slow "(b) cancelled and logged = burst − W_Card calls" "$((burst - writes))" "$cancelled"
+    expect slow "(b) ReadCard right after: answered 200 within 2 × DelayMs + 5 s" "1 of 1" "$(field "$read" ok) of 1"
+    note slow "(b) ReadCard right after: round trip" "$(($(field "$read" max_us) / 1000)) ms"
+    expect slow "(b) issue records = W_Card calls" "$writes" "$(($(records) - base_records))"
+    expect slow "(b) log: entries torn" 0 "$(field "$log_result" torn)"
+    expect slow "(b) exit status after SIGTERM" 0 "$stop_status"
+
+    # The three sent behind the IssueCards reach the encoder only if it is free before their
+    # limit ends: DelayMs well beyond QueueSeconds leaves them a second to be sent.
+    if ((quick)); then limit=2; else limit=5; fi
+    delay=3000
+    most=$((limit * 1000 / delay + 1))
+    n=$((most + 3))
+    say "slow (c): QueueSeconds=$limit, DelayMs=$delay, $n IssueCards and a request of each kind behind them"
+    slow_install slow-queue "$delay"
+    printf '[Encoder]\r\nQueueSeconds=%s\r\n' "$limit" >>"$prog_dir/Option.ini"
+    start || { check slow "program starts" yes no FAIL; return; }
+    "$tools/load-generator" --port "$prog_port" --type IssueCard --rooms "$n" --concurrency "$n" \
+        --requests "$n" --timeout-ms 120000 --duration 60 --machine >"$work/slow-queue.out" &
+    sends+=($!)
+    pids+=($!)
+    # These queue behind the IssueCards, so they wait past the limit too.
+    wait_log_count '收到消息' "$n" 60 || true
+    for kind in issue read erase; do
+        args=("$kind")
+        [[ $kind == issue ]] && args+=(--building 01 --floor 08 --room 0899 --guest Late
+            --checkin "2030-03-05 14:00" --checkout "2030-03-07 12:00")
+        "$bin/doorlock-send" "${args[@]}" --port "$prog_port" --timeout 120 >"$work/slow-$kind.out" 2>&1 &
+        sends+=($!)
+        pids+=($!)
+    done
+    for pid in "${sends[@]}"; do
+        wait "$pid" || true
+        forget "$pid"
+    done
+    stop
+    logcheck
+    result=$(grep '^RESULT ' "$work/slow-queue.out" || true)
+    writes=$(journal_count W_Card)
+    calls=$((writes + $(journal_count R_Card) + $(journal_count L_Card)))
+    late=$(log_text_count "等待发卡机超过${limit}秒，未调用发卡机")
+    codes="" answered=0 late_sends=0
+    for kind in issue read erase; do
+        grep -q '^ResultCode: ' "$work/slow-$kind.out" && answered=$((answered + 1))
+        grep -q '^ResultCode: 500$' "$work/slow-$kind.out" && late_sends=$((late_sends + 1))
+        codes+="$(sed -n 's/^ResultCode: //p' "$work/slow-$kind.out") $(sed -n 's/^ResultMessage: //p' "$work/slow-$kind.out"), "
+    done
+    note slow "(c) IssueCards answered 200 / 500" "$(field "$result" ok) / $(field "$result" failed) of $n"
+    if ((calls <= most)); then
+        check slow "(c) encoder calls ≤ turns begun within $limit s" "≤ $most" "$calls" ok
+    else
+        check slow "(c) encoder calls ≤ turns begun within $limit s" "≤ $most" "$calls" FAIL
+    fi
+    expect slow "(c) every request answered" "$((n + 3)), 0 errors" \
+        "$(($(field "$result" answered) + answered)), $(field "$result" errors) errors"
+    expect slow "(c) answered 500 = logged past the limit = requests − encoder calls" \
+        "$((n + 3 - calls)) = $((n + 3 - calls))" "$(($(field "$result" failed) + late_sends)) = $late"
+    expect slow "(c) IssueCard, ReadCard, EraseCard behind them" '500 "发卡失败", 500 "读卡失败", 500 "注销卡失败 "' "${codes%, }"
+    expect slow "(c) answered 200 = successful W_Card = issue records" "$writes = $writes = $writes" \
+        "$(field "$result" ok) = $(journal_count W_Card 1) = $(($(records) - base_records))"
+    expect slow "(c) log: entries torn" 0 "$(field "$log_result" torn)"
+    expect slow "(c) exit status after SIGTERM" 0 "$stop_status"
+}
+
+# ---- callers the allow-list refuses -----------------------------------------------------------
+# [Service] AllowedHosts names one address and a range of 127.0.0.0/8 (all loopback on Linux, so
+# a caller can connect from any of them). IssueCards from addresses outside it must be closed
+# unanswered and unread, write no card and grow the log by one line per address and minute;
+# callers on the list are served.
+scenario_refused() {
+    local n t0 elapsed result outside before grown added lines refusals bound want source served=""
+    if ((quick)); then n=300; else n=20000; fi
+    say "refused: $n IssueCards from 127.0.0.1, AllowedHosts=127.0.0.2, 127.0.1.0/24"
+    install refused
+    printf '[Service]\r\nAllowedHosts=127.0.0.2, 127.0.1.0/24\r\n' >>"$prog_dir/Option.ini"
+    start || { check refused "program starts" yes no FAIL; return; }
+    before=$(cat "$prog_dir"/*.LOG | wc -c)
+    t0=$(now_ms)
+    result=$("$tools/load-generator" --port "$prog_port" --type IssueCard --rooms 16 \
+        --concurrency 8 --requests "$n" --timeout-ms 10000 --duration 600 --machine)
+    elapsed=$(($(now_ms) - t0))
+    grown=$(($(cat "$prog_dir"/*.LOG | wc -c) - before))
+    added=$(cat "$prog_dir"/*.LOG | tail -c +$((before + 1)) | iconv -c -f GBK -t UTF-8 2>/dev/null || true)
+    lines=$(grep -c . <<<"$added" || true)
+    refusals=$(grep -c -F '拒绝连接：地址 127.0.0.1 不在 [Service] AllowedHosts 中' <<<"$added" || true)
+    # Just outside the range: refused too, and logged under its own address.
+    outside=$("$tools/load-generator" --port "$prog_port" --source 127.0.2.1 --type IssueCard \
+        --concurrency 4 --requests 20 --timeout-ms 10000 --duration 60 --machine)
+    for source in 127.0.0.2 127.0.1.7 127.0.1.254; do
+        served+="$(field "$("$tools/load-generator" --port "$prog_port" --source "$source" \
+            --type ReadCard --requests 2 --timeout-ms 30000 --duration 60 --machine)" ok) "
+    done
+    stop
+    logcheck
+    bound=$((1 + elapsed / 60000))
+    want=1
+    ((bound == 1)) || want="1 to $bound"
+    note refused "IssueCards from 127.0.0.1" "$(field "$result" requests) in $(((elapsed + 500) / 1000)) s"
+    expect refused "127.0.0.1: answered / closed without an answer / timeouts" "0 / $n / 0" \
+        "$(field "$result" answered) / $(field "$result" no_answer) / $(field "$result" timeout)"
+    if ((refusals >= 1 && refusals <= bound && lines == refusals)); then
+        check refused "log lines added meanwhile (a refusal of 127.0.0.1 once a minute)" "$want, all refusals" "$lines, $refusals refusal(s), $grown bytes" ok
+    else
+        check refused "log lines added meanwhile (a refusal of 127.0.0.1 once a minute)" "$want, all refusals" "$lines, $refusals refusal(s), $grown bytes" FAIL
+    fi
+    expect refused "127.0.2.1 (outside the range): answered / refusals logged" "0 / 1" \
+        "$(field "$outside" answered) / $(log_text_count '拒绝连接：地址 127.0.2.1 不在')"
+    expect refused "ReadCards served from 127.0.0.2, 127.0.1.7, 127.0.1.254 (2 each)" "2 2 2" "${served% }"
+    expect refused "refused requests in the log (received / IssueCard text)" "6 / 0" \
+        "$(log_text_count '收到消息') / $(log_text_count 'IssueCard')"
+    expect refused "W_Card calls / issue records" "0 / 0" "$(journal_count W_Card) / $(($(records) - base_records))"
+    expect refused "log: entries torn" 0 "$(field "$log_result" torn)"
+    expect refused "exit status after SIGTERM" 0 "$stop_status"
 }
 
 started=$(now_ms)

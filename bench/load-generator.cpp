@@ -40,6 +40,9 @@ TLoadResult Measure(const TLoadOptions& options, const sockaddr_in& address)
 {
     TLoadPlan plan;
     plan.Address = address;
+    if (!options.Source.empty())
+        plan.Source = LoopbackAddress::Resolve(options.Source, 0);
+    plan.LeaveAfterSend = options.LeaveAfterSend;
     plan.Requests = RequestsOf(options);
     plan.MaxRequests = options.Requests;
     plan.Duration =
@@ -96,6 +99,9 @@ void Report(const TLoadOptions& options, const TLoadResult& result, const TIdleC
                     static_cast<unsigned long long>(result.NoAnswer),
                     static_cast<unsigned long long>(result.TimedOut),
                     static_cast<unsigned long long>(result.OtherErrors));
+        if (options.LeaveAfterSend)
+            std::printf("  left after sending %llu\n",
+                        static_cast<unsigned long long>(result.Left));
         if (options.Idle > 0)
             std::printf("  idle connections held %zu (failed to open %zu, closed by the server "
                         "%zu)\n",
@@ -104,7 +110,7 @@ void Report(const TLoadOptions& options, const TLoadResult& result, const TIdleC
     std::printf("RESULT label=%s requests=%llu answered=%llu ok=%llu failed=%llu errors=%llu "
                 "refused=%llu no_answer=%llu timeout=%llu other=%llu elapsed_ms=%.1f rps=%.1f "
                 "p50_us=%llu p99_us=%llu max_us=%llu mean_us=%.1f idle=%zu idle_failed=%zu "
-                "idle_closed=%zu\n",
+                "idle_closed=%zu left=%llu\n",
                 options.Label.empty() ? "-" : options.Label.c_str(),
                 static_cast<unsigned long long>(result.Started),
                 static_cast<unsigned long long>(result.Answered),
@@ -118,7 +124,8 @@ void Report(const TLoadOptions& options, const TLoadResult& result, const TIdleC
                 result.RequestsPerSecond(), static_cast<unsigned long long>(latency.P50Us),
                 static_cast<unsigned long long>(latency.P99Us),
                 static_cast<unsigned long long>(latency.MaxUs), latency.MeanUs, idle.Held(),
-                idle.Failed(), options.Idle > 0 ? idle.ClosedByPeer() : std::size_t(0));
+                idle.Failed(), options.Idle > 0 ? idle.ClosedByPeer() : std::size_t(0),
+                static_cast<unsigned long long>(result.Left));
 }
 
 // Holds the idle connections until the hold time ends or SIGTERM/SIGINT arrives.

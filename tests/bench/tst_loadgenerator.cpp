@@ -63,6 +63,39 @@ sockaddr_in BoundPort(TFileDescriptor& socket, bool listening)
     return address;
 }
 
+// What one accepted connection brought until its end: the peer's address and every byte.
+struct TArrival
+{
+    std::string Peer;
+    std::string Bytes;
+    bool Ended = false;
+};
+
+TArrival Arrival(const TFileDescriptor& listener)
+{
+    TArrival arrival;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const TFileDescriptor fd(
+        ::accept4(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!fd.IsOpen())
+        return arrival;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    arrival.Peer = text;
+    timeval wait{30, 0};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd.Get(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            arrival.Ended = n == 0;
+            return arrival;
+        }
+        arrival.Bytes.append(buffer, std::size_t(n));
+    }
+}
+
 TLoadPlan Plan(const sockaddr_in& address, std::vector<std::string> requests, int concurrency,
                std::uint64_t count)
 {
@@ -96,6 +129,9 @@ private slots:
     void theBodyLimitOfTheProtocolHolds();
     void refusedConnectsAreCountedAsErrors();
     void aServerThatNeverAnswersTimesOut();
+    void leavingCallersSendTheWholeRequestThenClose();
+    void callersConnectFromTheSourceAddress_data();
+    void callersConnectFromTheSourceAddress();
     void idleConnectionsStayOpenWhileRoundTripsGoOn();
     void probeReportsTheFirstAnswer();
     void probeGivesUpWhenNothingListens();
@@ -146,6 +182,10 @@ void tst_LoadGenerator::commandLine_data()
     QTest::newRow("hold mode") << QStringList{u"--port"_s, u"1"_s,      u"--idle"_s,
                                               u"10000"_s,  u"--hold"_s, u"60"_s}
                                << u""_s;
+    QTest::newRow("callers that leave at once, from another address")
+        << QStringList{u"--port"_s, u"1"_s, u"--leave"_s, u"--source"_s, u"127.0.0.2"_s} << u""_s;
+    QTest::newRow("leaving while probing")
+        << QStringList{u"--port"_s, u"1"_s, u"--probe"_s, u"--leave"_s} << u"--leave goes"_s;
     QTest::newRow("free port needs no port") << QStringList{u"--free-port"_s} << u""_s;
     QTest::newRow("no port") << QStringList{u"--concurrency"_s, u"8"_s} << u"--port is required"_s;
     QTest::newRow("port out of range")
@@ -290,6 +330,42 @@ void tst_LoadGenerator::aServerThatNeverAnswersTimesOut()
     const TLoadResult result = TLoadRunner(plan).Run();
     QCOMPARE(result.TimedOut, 3u);
     QCOMPARE(result.Answered, 0u);
+}
+
+void tst_LoadGenerator::leavingCallersSendTheWholeRequestThenClose()
+{
+    // A server that never answers: the run still ends, once every request has gone out.
+    TFileDescriptor silent;
+    TLoadPlan plan = Plan(BoundPort(silent, true), {DoorRequests::IssueCard(0)}, 3, 5);
+    plan.LeaveAfterSend = true;
+    const TLoadResult result = TLoadRunner(plan).Run();
+    QCOMPARE(result.Left, 5u);
+    QCOMPARE(result.Answered, 0u);
+    QCOMPARE(result.Errors(), 0u);
+    for (int i = 0; i < 5; ++i) {
+        const TArrival arrival = Arrival(silent);
+        QCOMPARE(arrival.Bytes, DoorRequests::IssueCard(0) + '\0');
+        QVERIFY(arrival.Ended);
+    }
+}
+
+void tst_LoadGenerator::callersConnectFromTheSourceAddress_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("the usual address") << u"127.0.0.1"_s;
+    QTest::newRow("another address of 127/8") << u"127.0.1.7"_s;
+}
+
+void tst_LoadGenerator::callersConnectFromTheSourceAddress()
+{
+    QFETCH(QString, source);
+    TFileDescriptor silent;
+    TLoadPlan plan = Plan(BoundPort(silent, true), {DoorRequests::ReadCard()}, 2, 2);
+    plan.Source = LoopbackAddress::Resolve(source.toStdString(), 0);
+    plan.LeaveAfterSend = true;
+    QCOMPARE(TLoadRunner(plan).Run().Left, 2u);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(Arrival(silent).Peer, source.toStdString());
 }
 
 void tst_LoadGenerator::idleConnectionsStayOpenWhileRoundTripsGoOn()
