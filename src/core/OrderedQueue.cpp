@@ -42,16 +42,26 @@ void TOrderedQueue::RunJobs()
 {
     for (;;) {
         std::function<TFollowUp()> run;
+        std::function<void()> expire;
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
             if (m_stopping)
                 return;
-            run = std::move(m_jobs.front().Run);
+            // Its time ran out before the timekeeper woke: it gets its expiry, never its run.
+            TJob& job = m_jobs.front();
+            if (m_waitLimit.count() > 0 && std::chrono::steady_clock::now() >= job.Deadline)
+                expire = std::move(job.Expire);
+            else
+                run = std::move(job.Run);
             m_jobs.pop_front();
         }
         // The timekeeper may be waiting for the job just taken.
         m_changed.notify_all();
+        if (expire) {
+            expire();
+            continue;
+        }
         TFollowUp followUp = run();
         if (!followUp)
             continue;

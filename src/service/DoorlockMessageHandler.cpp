@@ -133,6 +133,12 @@ TDoorlockMessageHandler::StartCardRequest(const std::shared_ptr<TConnection>& co
                 TDoorlockMessageHandler handler(objects);
                 handler.AnswerCardRequest(*connection, root, type, issued.Written(),
                                           issued.CardNo());
+                // A caller that left while its card was written never learns of the key: the
+                // log must, so that the desk can find the card and erase it.
+                if (issued.Written() && connection->PeerGone())
+                    handler.WriteLog(u"房间("_s + root.ElementText(RoomNoPos) +
+                                     u")发卡成功，但对方已断开连接，应答未送达，卡号为："_s +
+                                     QString::number(issued.CardNo()));
                 handler.WriteLog(u"完成一次操作"_s);
             } catch (...) {
             }

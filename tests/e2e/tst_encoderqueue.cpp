@@ -101,6 +101,7 @@ private slots:
 
     void requestsWithoutCardPassTheQueue();
     void callersWhoLeftGetNoCard();
+    void callerWhoLeavesDuringTheWriteIsLogged();
     void waitBeyondQueueSecondsAnswersFailure();
 
 private:
@@ -185,6 +186,39 @@ void tst_EncoderQueue::callersWhoLeftGetNoCard()
     for (const QString& room : {u"0902"_s, u"0903"_s}) {
         const QString line = u"房间("_s + room + u")发卡取消：对方已断开连接，未调用发卡机"_s;
         QCOMPARE(log.count(line), 1);
+        QCOMPARE(log.at(log.indexOf(line) + 1), u"完成一次操作"_s);
+    }
+}
+
+void tst_EncoderQueue::callerWhoLeavesDuringTheWriteIsLogged()
+{
+    const TProgramInstance& program = *m_unlimited;
+    const qsizetype journalBefore = program.Journal().size();
+    const qsizetype logBefore = LogEntries(program.Log()).size();
+
+    // The second caller leaves once the first is answered: by then its own card is almost
+    // always being written, past the check for a caller who left.
+    TCaller first(program, TIssueRequest(u"0911"_s).Bytes());
+    QTRY_VERIFY(Began(program, TIssueRequest(u"0911"_s)));
+    TCaller second(program, TIssueRequest(u"0912"_s).Bytes());
+    QTRY_VERIFY(Began(program, TIssueRequest(u"0912"_s)));
+    QVERIFY(TDoorAnswer::Parse(first.ReadToEnd()).Succeeded());
+    second.Leave();
+
+    // Whichever it was, a card written for it is never left unmentioned.
+    const QString cancelled = u"房间(0912)发卡取消：对方已断开连接，未调用发卡机"_s;
+    const QRegularExpression unheard(
+        u"^房间\\(0912\\)发卡成功，但对方已断开连接，应答未送达，卡号为：[0-9]+$"_s);
+    QStringList log;
+    QTRY_VERIFY((log = LogEntries(program.Log()).mid(logBefore)).contains(cancelled) ||
+                !log.filter(unheard).isEmpty());
+    const QStringList writes = CardWrites(program.Journal().mid(journalBefore));
+    if (log.contains(cancelled)) {
+        QCOMPARE(writes.size(), 1);
+    } else {
+        QCOMPARE(writes.size(), 2);
+        QVERIFY(writes.at(1).contains(u"0912"_s));
+        const QString line = log.filter(unheard).front();
         QCOMPARE(log.at(log.indexOf(line) + 1), u"完成一次操作"_s);
     }
 }
