@@ -265,14 +265,15 @@ scenario_kill() {
     expect kill "integrity_check at the end" ok "$(integrity)"
     expect kill "log: entries torn / requests cut" "0 / 0" "$(field "$log_result" torn) / $(field "$log_result" unknown_requests)"
     note kill "log: entries checked" "$(field "$log_result" entries)"
-    # A card is written under the device lock; its records are committed after the lock is let
-    # go, and its answer waits for them. A kill can so catch at most one unanswered card per
-    # worker (4) between the write and its record.
-    local in_flight=$((rounds * 4))
+    # Cards are written one at a time; a card's records are awaited, and then it is answered,
+    # while the next card is written, and at most one more card waits for that. A kill can so
+    # catch at most three unanswered cards between the write and their records: the one being
+    # written, the one whose records are awaited and the one waiting for its turn.
+    local in_flight=$((rounds * 3))
     if ((lost >= 0 && lost <= in_flight)); then
-        check kill "W_Card calls − issue records (≤ four per kill)" "0 to $in_flight" "$writes − $recs = $lost" ok
+        check kill "W_Card calls − issue records (≤ three per kill)" "0 to $in_flight" "$writes − $recs = $lost" ok
     else
-        check kill "W_Card calls − issue records (≤ four per kill)" "0 to $in_flight" "$writes − $recs = $lost" FAIL
+        check kill "W_Card calls − issue records (≤ three per kill)" "0 to $in_flight" "$writes − $recs = $lost" FAIL
     fi
     expect kill "requests answered after restart" "200 of 200" "$(field "$result" answered) of $(field "$result" requests)"
     expect kill "exit status after SIGTERM" 0 "$stop_status"
@@ -606,6 +607,9 @@ scenario_slow() {
     else
         check slow "(a) written cards without an answer (caller left during the write)" "≤ 1" "$(($(journal_count W_Card 1) - ok))" FAIL
     fi
+    # Such a card is logged with its number, so that the desk can find it.
+    expect slow "(a) written cards without an answer = logged as not delivered" \
+        "$(($(journal_count W_Card 1) - ok))" "$(log_text_count '应答未送达')"
     expect slow "(a) log: entries torn" 0 "$(field "$log_result" torn)"
     expect slow "(a) exit status after SIGTERM" 0 "$stop_status"
 
@@ -641,6 +645,8 @@ scenario_slow() {
         check slow "(b) W_Card calls for the burst (the one in flight at most)" "≤ 1" "$writes" FAIL
     fi
     expect slow "(b) cancelled and logged = burst − W_Card calls" "$((burst - writes))" "$cancelled"
+    expect slow "(b) cards written for the burst = logged as not delivered" \
+        "$(journal_count W_Card 1)" "$(log_text_count '应答未送达')"
     expect slow "(b) ReadCard right after: answered 200 within 2 × DelayMs + 5 s" "1 of 1" "$(field "$read" ok) of 1"
     note slow "(b) ReadCard right after: round trip" "$(($(field "$read" max_us) / 1000)) ms"
     expect slow "(b) issue records = W_Card calls" "$writes" "$(($(records) - base_records))"
