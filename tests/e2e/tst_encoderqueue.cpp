@@ -186,7 +186,8 @@ void tst_EncoderQueue::callersWhoLeftGetNoCard()
     for (const QString& room : {u"0902"_s, u"0903"_s}) {
         const QString line = u"房间("_s + room + u")发卡取消：对方已断开连接，未调用发卡机"_s;
         QCOMPARE(log.count(line), 1);
-        QCOMPARE(log.at(log.indexOf(line) + 1), u"完成一次操作"_s);
+        // The card ahead is answered meanwhile, on another thread: its lines may come between.
+        QVERIFY(log.indexOf(u"完成一次操作"_s, log.indexOf(line)) > 0);
     }
 }
 
@@ -219,7 +220,7 @@ void tst_EncoderQueue::callerWhoLeavesDuringTheWriteIsLogged()
         QCOMPARE(writes.size(), 2);
         QVERIFY(writes.at(1).contains(u"0912"_s));
         const QString line = log.filter(unheard).front();
-        QCOMPARE(log.at(log.indexOf(line) + 1), u"完成一次操作"_s);
+        QVERIFY(log.indexOf(u"完成一次操作"_s, log.indexOf(line)) > 0);
     }
 }
 
