@@ -5,8 +5,10 @@
 //     and R_Card through the bridge against the same call in-process (Wine's file calls
 //     included);
 //   - encoder utilisation: back-to-back calls with the simulator's DelayMs, time in the DLL
-//     over the whole time.
-// Usage: bridge-call-cost <build dir> <wine command> <wine prefix> [calls]
+//     over the whole time;
+//   - the same DLL called in-process under Wine, with no bridge (cardwr-call-time.exe): what
+//     a call costs when only the bridge and the pipe are taken away.
+// Usage: bridge-call-cost <build dir> <wine command> <wine prefix> [calls] [delay calls]
 
 #include "core/EncoderSettings.h"
 #include "doorlock/BridgeCardWR.h"
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -81,10 +84,13 @@ int main(int argc, char** argv)
     }
     const QDir build(QDir(args[1]).absolutePath());
     const int calls = args.size() > 4 ? args[4].toInt() : 2000;
+    const int busyCalls = args.size() > 5 ? args[5].toInt() : 25;
 
     QTemporaryDir work;
     QFile::copy(build.filePath(u"bin/cardwr-bridge.exe"_s), work.filePath(u"cardwr-bridge.exe"_s));
     QFile::copy(build.filePath(u"cardwr-dll/CardWR.dll"_s), work.filePath(u"CardWR.dll"_s));
+    QFile::copy(build.filePath(u"bench/cardwr-call-time.exe"_s),
+                work.filePath(u"cardwr-call-time.exe"_s));
     QDir::setCurrent(work.path());
     Put(u"EncoderCard.txt"_s, "0101+1+2024-03-07 12:00:00\r\n");
 
@@ -105,7 +111,9 @@ int main(int argc, char** argv)
     const TSummary inProcess = Summarise(TimeReads(native, calls));
     const TSummary bridged = Summarise(TimeReads(bridge, calls));
 
-    // The round trip alone: a function the bridge does not know is refused before the DLL.
+    // The round trip alone: a function the bridge does not know is refused before the DLL. Each
+    // refusal also writes a line to the bridge's standard error, which is ours: send it to a
+    // file, since Wine writes to a character device such as /dev/null far more slowly.
     std::vector<double> roundTrips;
     {
         TBridgeProcess process;
@@ -133,11 +141,14 @@ int main(int argc, char** argv)
     const TSummary roundTrip = Summarise(roundTrips);
 
     // Utilisation: the DLL busy for DelayMs on every call, the calls back to back.
-    const int delayMs = 200, busyCalls = 25;
+    const int delayMs = 200;
     Put(u"VeltraQuillon.ini"_s, "[Encoder]\r\nDelayMs=200\r\n");
     const auto busyStart = Clock::now();
     TimeReads(bridge, busyCalls);
     const double utilisation = 100.0 * busyCalls * delayMs / MsSince(busyStart);
+    const auto nativeBusyStart = Clock::now();
+    TimeReads(native, busyCalls);
+    const double nativeUtilisation = 100.0 * busyCalls * delayMs / MsSince(nativeBusyStart);
 
     std::printf("start to first answered R_Card: %.0f ms\n", firstMs);
     std::printf("pipe round trip (refused call): mean %.3f ms, p50 %.3f, p99 %.3f\n",
@@ -149,7 +160,22 @@ int main(int argc, char** argv)
     std::printf("bridge cost per call (mean, p50, p99 differences): %.3f, %.3f, %.3f ms\n",
                 bridged.Mean - inProcess.Mean, bridged.P50 - inProcess.P50,
                 bridged.P99 - inProcess.P99);
-    std::printf("encoder utilisation with DelayMs=%d, %d calls back to back: %.2f %%\n", delayMs,
-                busyCalls, utilisation);
+    std::printf("encoder utilisation with DelayMs=%d, %d calls back to back: %.2f %% through the "
+                "bridge, %.2f %% in-process\n",
+                delayMs, busyCalls, utilisation, nativeUtilisation);
+    std::fflush(stdout);
+
+    // The bridge gone: the DLL in a Windows process of its own, same folder, same Wine.
+    QProcess direct;
+    direct.setWorkingDirectory(work.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"WINEPREFIX"_s, settings.WinePrefix);
+    environment.insert(u"WINEDEBUG"_s, u"-all"_s);
+    direct.setProcessEnvironment(environment);
+    direct.setProcessChannelMode(QProcess::ForwardedChannels);
+    direct.start(settings.WineCommand, {work.filePath(u"cardwr-call-time.exe"_s),
+                                        QString::number(calls), QString::number(busyCalls)});
+    if (!direct.waitForFinished(-1) || direct.exitCode() != 0)
+        std::fprintf(stderr, "cardwr-call-time.exe failed\n");
     return 0;
 }

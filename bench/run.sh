@@ -4,10 +4,14 @@
 # scripts/test.sh or scripts/build.sh --bench has built build/.
 #   bench/run.sh            the full run (about three minutes)
 #   bench/run.sh --quick    short runs and fewer connections, to try the script out
+#   bench/run.sh --bridge   the program with CardWR.dll beside it, served by cardwr-bridge.exe
+#                           under Wine (the simulator's DLL): start-up to the first answered
+#                           card and the card overhead only (combines with --quick)
 # Settings (environment): BENCH_BUILD_DIR (build/), BENCH_SECONDS (5, per round-trip run),
 # BENCH_REQUESTS (200000, per run), BENCH_IDLE (10000), BENCH_IDLE_RATE (1000 connects/s),
 # BENCH_CARD_CLIENTS (4), BENCH_CARDS_PER_CLIENT (20), BENCH_DELAY_MS (200),
-# BENCH_COMMIT_PAIRS (100), BENCH_KEEP=1 keeps the working folder. All on 127.0.0.1.
+# BENCH_COMMIT_PAIRS (100), BENCH_KEEP=1 keeps the working folder, BENCH_WINE_PREFIX (--bridge:
+# a prefix of its own, made in the working folder first). All on 127.0.0.1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,14 +23,24 @@ card_clients=${BENCH_CARD_CLIENTS:-4}
 cards_per_client=${BENCH_CARDS_PER_CLIENT:-20}
 delay_ms=${BENCH_DELAY_MS:-200}
 commit_pairs=${BENCH_COMMIT_PAIRS:-100}
-if [[ "${1:-}" == "--quick" ]]; then
+quick=0
+bridge=0
+use_bridge=0 # whether install_program puts CardWR.dll beside the program
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=1 ;;
+        --bridge) bridge=1 ;;
+        *)
+            sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+            exit 2
+            ;;
+    esac
+done
+if ((quick)); then
     seconds=1
     idle=1000
     cards_per_client=3
     commit_pairs=20
-elif [[ $# -gt 0 ]]; then
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
-    exit 2
 fi
 
 build=${BENCH_BUILD_DIR:-$root/build}
@@ -41,6 +55,22 @@ for tool in reference-server load-generator sqlite-commit-cost; do
 done
 program_present=0
 [[ -x "$bin/VeltraKandorDoorlock" ]] && program_present=1
+cardwr_dll="$build/cardwr-dll/CardWR.dll"
+if ((bridge)); then
+    for file in "$bin/VeltraKandorDoorlock" "$bin/cardwr-bridge.exe" "$cardwr_dll"; do
+        if [[ ! -f "$file" ]]; then
+            echo "$file is missing: --bridge needs a build with the Windows encoder pieces" \
+                "(scripts/test.sh, or scripts/deps.sh test and scripts/build.sh --bench)" >&2
+            exit 1
+        fi
+    done
+    # The Wine loader of the bridge's architecture, as the tests use it.
+    wine=wine
+    if grep -q '^DOORLOCK_WINDOWS_ENCODER_ARCH:STRING=x86_64$' "$build/CMakeCache.txt"; then
+        wine=$(sed -n 's/^DOORLOCK_WINE64:FILEPATH=//p' "$build/CMakeCache.txt")
+    fi
+fi
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # Thousands of held connections need descriptors on both ends; the program inherits this.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -58,6 +88,10 @@ cleanup() {
         kill -KILL "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    # The prefix's Wine server ends a few seconds after the last bridge.
+    if [[ -n "${wine_prefix:-}" ]]; then
+        WINEPREFIX=$wine_prefix "$root/scripts/wine-prefix.sh" --wait || true
+    fi
     if [[ "${BENCH_KEEP:-0}" == 1 ]]; then
         echo "working folder kept: $work" >&2
     else
@@ -133,6 +167,11 @@ install_program() {
     printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=%s\r\n' "$4" >"$dir/VeltraQuillon.ini"
     # A card on the encoder, so that ReadCard succeeds.
     printf '0801+1+2030-03-07 12:00:00\r\n' >"$dir/EncoderCard.txt"
+    if ((use_bridge)); then
+        # CardWR.dll beside the program: the same simulator, through the bridge under Wine.
+        cp "$cardwr_dll" "$dir/"
+        printf '[Encoder]\r\nWinePrefix=%s\r\n' "$wine_prefix" >>"$dir/Option.ini"
+    fi
     prog_dir=$dir
 }
 
@@ -145,7 +184,8 @@ start_program() {
         >"$prog_dir/stdout.txt" 2>"$prog_dir/stderr.txt" &
     prog_pid=$!
     pids+=("$prog_pid")
-    if ! ready=$("$loadgen" --port "$prog_port" --probe --timeout-ms 30000) ||
+    # Through the bridge the first answer waits for Wine to start (at most StartTimeoutSeconds).
+    if ! ready=$("$loadgen" --port "$prog_port" --probe --timeout-ms $((bridge ? 90000 : 30000))) ||
         ! wait_for_line "$prog_dir/stdout.txt" "Listening for door requests on port $prog_port" 10 "$prog_pid"; then
         echo "the program did not start on port $prog_port; its output:" >&2
         cat "$prog_dir/stdout.txt" "$prog_dir/stderr.txt" >&2 || true
@@ -227,79 +267,111 @@ release_holder() {
 }
 
 # ================================================================================================
-say "working folder $work; round-trip runs of ${seconds} s (at most $max_requests requests)"
-start_reference
-say "reference server on port $ref_port"
+# The round trips, the idle connections and the shutdown, beside the reference server.
+server_scenarios() {
+    say "round-trip runs of ${seconds} s (at most $max_requests requests)"
+    start_reference
+    say "reference server on port $ref_port"
 
-program_running=0
-if ((program_present)); then
-    install_program readcard 0 0 0
-    say "starting the program on port $prog_port"
-    if start_program; then
-        program_running=1
-        add_row "Start-up" "first connection accepted / first answer" "—" \
-            "${startup_connect_ms} ms / ${startup_answer_ms} ms" "" ""
-    else
-        notes+=("The program did not start; its scenarios are left out (see the output above).")
-    fi
-else
-    notes+=("No program in $bin yet: only the reference server was measured.")
-fi
-
-# 1. ReadCard round trips at 1, 8 and 64 connections, both servers in turn.
-for c in 1 8 64; do
-    say "ReadCard, $c connection(s): reference server"
-    ref=$(readcard "$ref_port" "$c" "reference-c$c")
-    prog=""
-    if ((program_running)); then
-        say "ReadCard, $c connection(s): program"
-        prog=$(readcard "$prog_port" "$c" "program-c$c")
-    fi
-    ref_cell="$(field "$ref" rps) req/s, p50 $(calc "$(field "$ref" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$ref" p99_us)/1000" %.2f) ms"
-    ((($(field "$ref" errors) > 0))) && ref_cell+=", $(field "$ref" errors) errors"
-    if [[ -n "$prog" ]]; then
-        prog_cell="$(field "$prog" rps) req/s, p50 $(calc "$(field "$prog" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$prog" p99_us)/1000" %.2f) ms"
-        (($(field "$prog" errors) + $(field "$prog" failed) > 0)) &&
-            prog_cell+=", $(field "$prog" errors) errors, $(field "$prog" failed) not 200"
-        ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
-    else
-        prog_cell="—"
-        ratio="—"
-    fi
-    goal=""
-    [[ $c == 64 ]] && goal="ratio ≥ 0.7"
-    add_row "ReadCard, $c connection(s)" "requests/s, latency" "$ref_cell" "$prog_cell" "$ratio" "$goal"
-done
-
-# 2. Idle connections: memory and ReadCard latency while they are held, then the shutdown.
-say "idle connections: $idle held on the reference server"
-if idle_scenario "$ref_pid" "$ref_port" ref; then
-    release_holder
-    ref_idle_cell="RSS +$(calc "$ref_rss_added/1024" %.1f) MB, p99 $(calc "$(field "$ref_idle_result" p99_us)/1000" %.2f) ms"
-else
-    ref_idle_cell="could not be opened"
-fi
-stop_reference
-
-prog_idle_cell="—"
-if ((program_running)); then
-    say "idle connections: $idle held on the program"
-    if idle_scenario "$prog_pid" "$prog_port" prog; then
-        prog_idle_cell="RSS +$(calc "$prog_rss_added/1024" %.1f) MB (from $(calc "$prog_rss_before/1024" %.1f) MB), p99 $(calc "$(field "$prog_idle_result" p99_us)/1000" %.2f) ms, $prog_idle_accepted accepted"
-        say "SIGTERM to the program while they are held"
-        stop_program
-        release_holder
-        closed=$(awk '/^RELEASED/ { sub("closed_by_server=", "", $3); print $3 }' "$work/prog-holder.out")
-        add_row "Idle connections" "$idle held: memory added, ReadCard p99" "$ref_idle_cell" "$prog_idle_cell" "" "< 64 MB, p99 < 5 ms"
-        add_row "Shutdown" "SIGTERM to exit, with the idle connections held" "—" \
-            "$shutdown_ms ms, exit status $shutdown_status, timeout error: $shutdown_timeout_error, ${closed:-?} of $prog_idle_opened closed" "" "≤ 5000 ms, status 0, no timeout error"
-    else
-        add_row "Idle connections" "$idle held: memory added, ReadCard p99" "$ref_idle_cell" "could not be opened" "" "< 64 MB, p99 < 5 ms"
-        stop_program
-    fi
     program_running=0
+    if ((program_present)); then
+        install_program readcard 0 0 0
+        say "starting the program on port $prog_port"
+        if start_program; then
+            program_running=1
+            add_row "Start-up" "first connection accepted / first answer" "—" \
+                "${startup_connect_ms} ms / ${startup_answer_ms} ms" "" ""
+        else
+            notes+=("The program did not start; its scenarios are left out (see the output above).")
+        fi
+    else
+        notes+=("No program in $bin yet: only the reference server was measured.")
+    fi
+
+    # 1. ReadCard round trips at 1, 8 and 64 connections, both servers in turn.
+    for c in 1 8 64; do
+        say "ReadCard, $c connection(s): reference server"
+        ref=$(readcard "$ref_port" "$c" "reference-c$c")
+        prog=""
+        if ((program_running)); then
+            say "ReadCard, $c connection(s): program"
+            prog=$(readcard "$prog_port" "$c" "program-c$c")
+        fi
+        ref_cell="$(field "$ref" rps) req/s, p50 $(calc "$(field "$ref" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$ref" p99_us)/1000" %.2f) ms"
+        ((($(field "$ref" errors) > 0))) && ref_cell+=", $(field "$ref" errors) errors"
+        if [[ -n "$prog" ]]; then
+            prog_cell="$(field "$prog" rps) req/s, p50 $(calc "$(field "$prog" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$prog" p99_us)/1000" %.2f) ms"
+            (($(field "$prog" errors) + $(field "$prog" failed) > 0)) &&
+                prog_cell+=", $(field "$prog" errors) errors, $(field "$prog" failed) not 200"
+            ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
+        else
+            prog_cell="—"
+            ratio="—"
+        fi
+        goal=""
+        [[ $c == 64 ]] && goal="ratio ≥ 0.7"
+        add_row "ReadCard, $c connection(s)" "requests/s, latency" "$ref_cell" "$prog_cell" "$ratio" "$goal"
+    done
+
+    # 2. Idle connections: memory and ReadCard latency while they are held, then the shutdown.
+    say "idle connections: $idle held on the reference server"
+    if idle_scenario "$ref_pid" "$ref_port" ref; then
+        release_holder
+        ref_idle_cell="RSS +$(calc "$ref_rss_added/1024" %.1f) MB, p99 $(calc "$(field "$ref_idle_result" p99_us)/1000" %.2f) ms"
+    else
+        ref_idle_cell="could not be opened"
+    fi
+    stop_reference
+
+    prog_idle_cell="—"
+    if ((program_running)); then
+        say "idle connections: $idle held on the program"
+        if idle_scenario "$prog_pid" "$prog_port" prog; then
+            prog_idle_cell="RSS +$(calc "$prog_rss_added/1024" %.1f) MB (from $(calc "$prog_rss_before/1024" %.1f) MB), p99 $(calc "$(field "$prog_idle_result" p99_us)/1000" %.2f) ms, $prog_idle_accepted accepted"
+            say "SIGTERM to the program while they are held"
+            stop_program
+            release_holder
+            closed=$(awk '/^RELEASED/ { sub("closed_by_server=", "", $3); print $3 }' "$work/prog-holder.out")
+            add_row "Idle connections" "$idle held: memory added, ReadCard p99" "$ref_idle_cell" "$prog_idle_cell" "" "< 64 MB, p99 < 5 ms"
+            add_row "Shutdown" "SIGTERM to exit, with the idle connections held" "—" \
+                "$shutdown_ms ms, exit status $shutdown_status, timeout error: $shutdown_timeout_error, ${closed:-?} of $prog_idle_opened closed" "" "≤ 5000 ms, status 0, no timeout error"
+        else
+            add_row "Idle connections" "$idle held: memory added, ReadCard p99" "$ref_idle_cell" "could not be opened" "" "< 64 MB, p99 < 5 ms"
+            stop_program
+        fi
+        program_running=0
+    else
+        add_row "Idle connections" "$idle held: memory added, ReadCard p99" "$ref_idle_cell" "—" "" "< 64 MB, p99 < 5 ms"
+    fi
+}
+
+# Start-up through the bridge: Wine starts cold (its server for the prefix has ended), as on a
+# desk switched on in the morning, and the first answer is the first ReadCard the DLL served.
+bridge_startup_scenario() {
+    wine_prefix=${BENCH_WINE_PREFIX:-$work/wine}
+    say "Wine prefix $wine_prefix ($wine)"
+    WINE=$wine WINEPREFIX=$wine_prefix "$root/scripts/wine-prefix.sh"
+    WINEPREFIX=$wine_prefix "$root/scripts/wine-prefix.sh" --wait
+    use_bridge=1
+    install_program startup 0 0 0
+    say "starting the program with CardWR.dll on port $prog_port"
+    if start_program; then
+        local first
+        first=$(head -n 1 "$prog_dir/CardWR.journal" 2>/dev/null | tr -d '\r' | sed 's/|/\\|/g')
+        stop_program
+        add_row "Start-up through cardwr-bridge.exe" \
+            "first connection accepted / first answered ReadCard (Wine started cold)" "—" \
+            "${startup_connect_ms} ms / ${startup_answer_ms} ms; first journal line \`${first:-none}\`" "" ""
+    else
+        notes+=("The program did not start with the bridge (see the output above).")
+    fi
+}
+
+say "working folder $work"
+if ((bridge)); then
+    bridge_startup_scenario
 else
-    add_row "Idle connections" "$idle held: memory added, ReadCard p99" "$ref_idle_cell" "—" "" "< 64 MB, p99 < 5 ms"
+    server_scenarios
 fi
 
 # 3. Card overhead: IssueCard with both record switches on and a slow encoder.
@@ -308,42 +380,58 @@ commit_out=$("$tools/sqlite-commit-cost" --db "$bin/Client.db" --dir "$work" --p
 commit=$(result_line "$commit_out")
 commit_cell="$(calc "$(field "$commit" mean_us)/1000" %.2f) ms mean, $(calc "$(field "$commit" p99_us)/1000" %.2f) ms p99 (two commits)"
 
-if ((program_present)); then
-    cards=$((card_clients * cards_per_client))
-    install_program cards 1 1 "$delay_ms"
-    say "card overhead: $card_clients clients x $cards_per_client IssueCards, encoder DelayMs=$delay_ms"
-    if start_program; then
-        out=$("$loadgen" --port "$prog_port" --type IssueCard --rooms 8 --concurrency "$card_clients" \
-            --requests "$cards" --duration 900 --timeout-ms 600000 --label cards --machine)
-        card=$(result_line "$out")
-        stop_program
-        written=$(grep -a '^W_Card|' "$prog_dir/CardWR.journal" 2>/dev/null | tr -d '\r' | grep -c '|1$' || true)
-        elapsed=$(field "$card" elapsed_ms)
-        beyond=$(calc "($elapsed - $written * $delay_ms) / ($written > 0 ? $written : 1)" %.2f)
-        utilisation=$(calc "100 * $written * $delay_ms / $elapsed" %.2f)
-        records="?"
-        if command -v sqlite3 >/dev/null; then
-            records=$(sqlite3 "$prog_dir/Client.db" 'select count(*) from T_IssueCardRecord')
-        fi
-        add_row "Card overhead" "time per card beyond the encoder's $delay_ms ms" "$commit_cell" \
-            "$beyond ms ($cards cards in $(calc "$elapsed/1000" %.2f) s)" "" "limit: the two commits"
-        add_row "Card overhead" "encoder utilisation; answers; records" "—" \
-            "$utilisation %; $(field "$card" ok) of $cards answered 200, $(field "$card" errors) errors; $written cards written, $records issue records" \
-            "" "≥ 99 %, none lost or failed"
-    else
-        notes+=("The program did not start for the card overhead run.")
-        add_row "Card overhead" "two durable SQLite commits (the limit)" "$commit_cell" "—" "" ""
+# card_overhead LABEL FOLDER: the card run on a fresh copy of the program, one row pair.
+card_overhead() {
+    local cards=$((card_clients * cards_per_client)) out card written elapsed beyond utilisation records
+    install_program "$2" 1 1 "$delay_ms"
+    say "$1: $card_clients clients x $cards_per_client IssueCards, encoder DelayMs=$delay_ms"
+    if ! start_program; then
+        notes+=("The program did not start for the run \"$1\".")
+        add_row "$1" "two durable SQLite commits (the limit)" "$commit_cell" "—" "" ""
+        return
     fi
-else
+    out=$("$loadgen" --port "$prog_port" --type IssueCard --rooms 8 --concurrency "$card_clients" \
+        --requests "$cards" --duration 900 --timeout-ms 600000 --label cards --machine)
+    card=$(result_line "$out")
+    stop_program
+    written=$(grep -a '^W_Card|' "$prog_dir/CardWR.journal" 2>/dev/null | tr -d '\r' | grep -c '|1$' || true)
+    elapsed=$(field "$card" elapsed_ms)
+    beyond=$(calc "($elapsed - $written * $delay_ms) / ($written > 0 ? $written : 1)" %.2f)
+    utilisation=$(calc "100 * $written * $delay_ms / $elapsed" %.2f)
+    records="?"
+    if command -v sqlite3 >/dev/null; then
+        records=$(sqlite3 "$prog_dir/Client.db" 'select count(*) from T_IssueCardRecord')
+    fi
+    add_row "$1" "time per card beyond the encoder's $delay_ms ms" "$commit_cell" \
+        "$beyond ms ($cards cards in $(calc "$elapsed/1000" %.2f) s)" "" "limit: the two commits"
+    add_row "$1" "encoder utilisation; answers; records" "—" \
+        "$utilisation %; $(field "$card" ok) of $cards answered 200, $(field "$card" errors) errors; $written cards written, $records issue records" \
+        "" "≥ 99 %, none lost or failed"
+}
+
+if ((!program_present)); then
     add_row "Card overhead" "two durable SQLite commits (the limit)" "$commit_cell" "—" "" ""
+elif ((bridge)); then
+    # Both ways in the same minutes, so that the difference is the bridge's and not the load's.
+    use_bridge=1
+    card_overhead "Card overhead through cardwr-bridge.exe" cards-bridge
+    use_bridge=0
+    card_overhead "Card overhead, libCardWR.so (same run)" cards
+else
+    card_overhead "Card overhead" cards
 fi
 
 # ---- the table --------------------------------------------------------------------------------
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 mem=$(awk '/^MemTotal:/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo)
 echo
-echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, $mem, $(uname -sr); $(date '+%Y-%m-%d %H:%M %Z')"
-echo "Command: bench/run.sh${1:+ $1} (round-trip runs of ${seconds} s, $idle idle connections, $card_clients x $cards_per_client cards)"
+echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, $mem, $(uname -sr); $(date -u '+%Y-%m-%d %H:%M %Z')"
+echo "Load average (1, 5, 15 min): $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+if ((bridge)); then
+    echo "Command: bench/run.sh $* ($card_clients x $cards_per_client cards; Wine: $wine)"
+else
+    echo "Command: bench/run.sh${*:+ $*} (round-trip runs of ${seconds} s, $idle idle connections, $card_clients x $cards_per_client cards)"
+fi
 echo
 echo "| Scenario | Measure | Reference server | Program | Program / reference | Goal |"
 echo "|---|---|---|---|---|---|"

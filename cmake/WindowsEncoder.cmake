@@ -57,6 +57,11 @@ set(DOORLOCK_WINE_PREFIX ${_data_home}/quorlinstayra-doorlock/wine CACHE PATH
 # Kept out of build/bin on purpose: a CardWR.dll beside the program selects the bridge.
 set(DOORLOCK_CARDWR_DLL_DIR ${CMAKE_BINARY_DIR}/cardwr-dll)
 
+# The Debian package carries an i686 bridge whatever the tests use: only the i686 C compiler is
+# needed for it (scripts/deps.sh package installs it), not Wine or the C++ cross compiler.
+find_program(DOORLOCK_MINGW_I686_CC i686-w64-mingw32-gcc)
+set(DOORLOCK_PACKAGED_BRIDGE ${CMAKE_BINARY_DIR}/bridge-i686/cardwr-bridge.exe)
+
 set(DOORLOCK_MINGW_FLAGS -O2 -s -Wall -Wextra -Wpedantic -static)
 if(DOORLOCK_WERROR)
     list(APPEND DOORLOCK_MINGW_FLAGS -Werror)

@@ -7,7 +7,8 @@ packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
           qt6-translations-l10n)
 if [[ "${1:-}" == "package" || "${1:-}" == "test" ]]; then
-    packages+=(dpkg-dev file)
+    # The package carries an i686 cardwr-bridge.exe, for the lock maker's 32-bit DLL.
+    packages+=(dpkg-dev file gcc-mingw-w64-i686)
 fi
 if [[ "${1:-}" == "test" ]]; then
     packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
@@ -19,7 +20,7 @@ if [[ "${1:-}" == "test" ]]; then
     # DLL are cross-compiled and run under Wine, which also serves as the oracle for how
     # Windows reads Option.ini. The x86_64 pair serves hosts whose kernel runs no 32-bit
     # programs.
-    packages+=(gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386
+    packages+=(g++-mingw-w64-i686 wine wine32:i386
                gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64)
     # tst_programclosing: the real window on a private X server, driven by keys.
     packages+=(xvfb xdotool libx11-dev)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the way a front-desk PC gets them and uses them: packs
 # quorlinstayra-doorlock and quorlinstayra-doorlock-simulator from a build folder, checks them
-# with lintian, installs them, issues and reads a card through the installed program run by an
-# unprivileged member of doorlock, upgrades to a higher version and checks that the settings,
-# the records and the logs are untouched, starts and stops the service (or verifies its unit
-# where systemd is not running), removes the packages (the data stays) and purges them.
+# with lintian, installs them, checks the 32-bit cardwr-bridge.exe beside the program, issues
+# and reads a card through the installed program run by an unprivileged member of doorlock,
+# upgrades to a higher version and checks that the settings, the records and the logs are
+# untouched, starts and stops the service (or verifies its unit where systemd is not running),
+# runs the program without the simulator (no encoder library), removes the packages (the data
+# stays) and purges them.
 #   scripts/package-test.sh [build-folder]     default: builds build/ first
 # Needs root (it re-runs itself with sudo); refuses to run where the packages, their folder or
 # their group already exist, and leaves the machine as it found it.
@@ -141,6 +143,13 @@ check "$simulator holds the encoder library in $opt and its README" \
 check "$main holds no Client.db, Option.ini or log in $opt (dpkg never replaces them)" \
     bash -c '! dpkg-deb -c "$1" | grep -Eq "opt/quorlinstayra-doorlock/(Client\.db|Option\.ini|.*\.LOG)"' \
     _ "${v1[0]}"
+check "$main carries cardwr-bridge.exe beside the program, and no CardWR.dll" \
+    bash -c 'c=$(dpkg-deb -c "$1"); [[ $c == *"./opt/quorlinstayra-doorlock/cardwr-bridge.exe"* ]] &&
+             ! grep -qi "cardwr\.dll" <<<"$c"' _ "${v1[0]}"
+# 32-bit Wine comes from the i386 architecture, which a plain amd64 PC lacks: only suggested.
+check "$main suggests wine and wine32 and neither depends on nor recommends Wine" \
+    bash -c 's=$(dpkg-deb -f "$1" Suggests); [[ $s =~ (^|, )wine(,|$) && $s =~ (^|, )wine32(,|$) ]] &&
+             ! dpkg-deb -f "$1" Pre-Depends Depends Recommends | grep -q wine' _ "${v1[0]}"
 check "the hicolor icons are there at 16 to 256 pixels" \
     bash -c 'c=$(dpkg-deb -c "$1"); for s in 16 24 32 48 64 128 256; do
              [[ $c == *"hicolor/${s}x${s}/apps/quorlinstayra-doorlock.png"* ]] || exit 1; done' _ "${v1[0]}"
@@ -161,6 +170,12 @@ check "the service user doorlock is in the group doorlock" \
     bash -c 'id -nG doorlock | grep -qw doorlock'
 check "the service is not enabled" \
     bash -c '! ls /etc/systemd/system/*.wants/quorlinstayra-doorlock.service >/dev/null 2>&1'
+# Hotels' CardWR.dll is 32-bit, so the installed bridge must be, whatever built the package.
+file -b "$opt/cardwr-bridge.exe" >"$work/bridge-file.txt" 2>&1 || true
+check "the installed cardwr-bridge.exe is a 32-bit Windows program (PE32, Intel 80386): $(cat "$work/bridge-file.txt")" \
+    bash -c '[[ $(cat "$1") == "PE32 executable "*"Intel 80386"*"MS Windows"* ]]' _ "$work/bridge-file.txt"
+check "the Wine prefix script is installed for hotel IT" \
+    test -x /usr/share/quorlinstayra-doorlock/wine-prefix.sh
 
 useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin -G doorlock "$user"
 ok "made the throwaway user $user, a member of doorlock"
@@ -242,6 +257,10 @@ check "Client.db holds the room's check-in time" test "$(sqlite3 "$opt/Client.db
     "SELECT count(*) FROM T_Room WHERE RoomNo = '01020203'")" = 1
 logs=("$opt"/*.LOG)
 check "the program wrote its log into its folder" test -s "${logs[0]}"
+# The bridge lies beside the program, but without a CardWR.dll it is never chosen.
+check "the log names libCardWR.so as the encoder library, not the bridge" \
+    bash -c 'grep -aq "encoder library: $1/libCardWR.so" "$2" && ! grep -aq "cardwr-bridge" "$2"' \
+    _ "$opt" "${logs[0]}"
 check "files the program and the encoder library made are group-writable, group doorlock" \
     bash -c 'for f in "$@"; do [[ $(stat -c "%G %A" "$f") == "doorlock -rw-rw-"* ]] || exit 1; done' \
     _ "${logs[@]}" "$opt/R_card.txt"
@@ -302,11 +321,28 @@ else
         systemd-analyze verify "/lib/systemd/system/$unit"
 fi
 
+# --- without the simulator: neither CardWR.dll nor libCardWR.so, the bridge alone --------------
+require "dpkg -r removes $simulator alone" dpkg -r "$simulator" >"$work/remove-simulator.txt" 2>&1
+check "$opt has cardwr-bridge.exe but neither encoder library" \
+    test -e "$opt/cardwr-bridge.exe" -a ! -e "$opt/libCardWR.so" -a ! -e "$opt/CardWR.dll"
+logs=("$opt"/*.LOG)
+lines_before=$(cat "${logs[@]}" | wc -l)
+require "the program starts without an encoder library" start_program
+send read >"$work/read-none.txt" 2>&1 || true
+check "a read then fails (ResultCode 500)" grep -qx "ResultCode: 500" "$work/read-none.txt"
+check "the program without an encoder library ends with status 0 on SIGTERM" end_program
+logs=("$opt"/*.LOG)
+cat "${logs[@]}" | tail -n +"$((lines_before + 1))" >"$work/log-none.txt"
+check "the log says no encoder library is in use, and how to add one" \
+    bash -c 'grep -aq "encoder library: none" "$1" &&
+             grep -aq "no encoder library: put CardWR.dll or libCardWR.so beside the program" "$1"' \
+    _ "$work/log-none.txt"
+
 # --- remove keeps the data, purge deletes it ---------------------------------------------------
 snapshot >"$work/before-remove.txt"
-require "dpkg -r removes both packages" dpkg -r "$simulator" "$main" >"$work/remove.txt" 2>&1
-check "the program and the encoder library are gone" \
-    test ! -e "$opt/VeltraKandorDoorlock" -a ! -e "$opt/libCardWR.so"
+require "dpkg -r removes $main" dpkg -r "$main" >"$work/remove.txt" 2>&1
+check "the program, the bridge and the encoder library are gone" \
+    test ! -e "$opt/VeltraKandorDoorlock" -a ! -e "$opt/cardwr-bridge.exe" -a ! -e "$opt/libCardWR.so"
 snapshot >"$work/after-remove.txt"
 check "Option.ini, Client.db and the logs are still there, unchanged" \
     cmp -s "$work/before-remove.txt" "$work/after-remove.txt"
