@@ -4,7 +4,10 @@
 // uses the lock maker's calling convention, stdcall; the program's header describes the Linux
 // binding, so it is checked against these definitions there only.
 #if defined(_WIN32)
+// Left empty where a .def file names the exports instead.
+#ifndef CARDWR_EXPORT
 #define CARDWR_EXPORT __declspec(dllexport)
+#endif
 #define CARDWR_CALL __stdcall
 #else
 #include "doorlock/CardWR.h"

@@ -61,6 +61,7 @@ private slots:
     void openChoosesTheLibrary();
 
     void callsReachTheDll();
+    void decoratedExportsAreFound();
     void lostBridgeFailsOneCall_data();
     void lostBridgeFailsOneCall();
     void missingDllFailsEveryCall();
@@ -233,6 +234,21 @@ void tst_BridgeCardWR::callsReachTheDll()
              "W_Card|1|0101|000000000000|202403071200|1|1|0|7319|1|1\r\n"
              "R_Card|1|1\r\nR_Card|0|-1\r\nL_Card|1|1\r\nR_Card|1|-3\r\n");
     QVERIFY(m_log.isEmpty());
+}
+
+// Vendors' 32-bit builds often export the stdcall names as the compiler decorated them.
+void tst_BridgeCardWR::decoratedExportsAreFound()
+{
+    const QString folder = ProgramFolder(false);
+    Copy(qEnvironmentVariable("DOORLOCK_CARDWR_DECORATED_DLL"), folder);
+    const auto library = MakeBridge(folder);
+    QCOMPARE(library->W_Card(WriteRoom0101), 1);
+    QCOMPARE(library->R_Card("1"), 1);
+    QCOMPARE(library->L_Card("1"), 1);
+    QCOMPARE(FileBytes(u"CardWR.journal"_s),
+             "W_Card|1|0101|000000000000|202403071200|1|1|0|7319|1|1\r\n"
+             "R_Card|1|1\r\nL_Card|1|1\r\n");
+    QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(u'\n')));
 }
 
 void tst_BridgeCardWR::lostBridgeFailsOneCall_data()
