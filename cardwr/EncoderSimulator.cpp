@@ -9,6 +9,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -41,11 +42,16 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
 }
 
 std::optional<int> ParseInt(std::string_view text)
@@ -230,8 +236,7 @@ EncoderSimulator::Settings EncoderSimulator::LoadSettings()
         return settings;
 
     bool inEncoder = false;
-    bool seenCardPresent = false, seenResult = false, seenDelay = false, seenCardLine = false;
-    bool seenCrash = false, seenHang = false, seenPorts = false;
+    std::set<std::string> seen; // keys read so far, in lower case
     std::string raw;
     bool firstLine = true;
     while (std::getline(in, raw)) {
@@ -259,30 +264,27 @@ EncoderSimulator::Settings EncoderSimulator::LoadSettings()
             value = value.substr(1, value.size() - 2);
 
         // The first occurrence of a key counts; a value that is not a number is ignored.
-        if (EqualsIgnoringCase(key, "CardPresent") && !seenCardPresent) {
-            seenCardPresent = true;
+        std::string lowerKey(key);
+        std::transform(lowerKey.begin(), lowerKey.end(), lowerKey.begin(), AsciiLower);
+        if (!seen.insert(lowerKey).second)
+            continue;
+        if (lowerKey == "cardpresent") {
             if (const auto number = ParseInt(value))
                 settings.CardPresent = *number != 0;
-        } else if (EqualsIgnoringCase(key, "Result") && !seenResult) {
-            seenResult = true;
+        } else if (lowerKey == "result") {
             settings.Result = ParseInt(value);
-        } else if (EqualsIgnoringCase(key, "DelayMs") && !seenDelay) {
-            seenDelay = true;
+        } else if (lowerKey == "delayms") {
             if (const auto number = ParseInt(value))
                 settings.DelayMs = std::clamp(*number, 0, MaxDelayMs);
-        } else if (EqualsIgnoringCase(key, "CardLine") && !seenCardLine) {
-            seenCardLine = true;
+        } else if (lowerKey == "cardline") {
             settings.CardLine = std::string(value);
-        } else if (EqualsIgnoringCase(key, "Crash") && !seenCrash) {
-            seenCrash = true;
+        } else if (lowerKey == "crash") {
             if (const auto number = ParseInt(value))
                 settings.Crash = *number != 0;
-        } else if (EqualsIgnoringCase(key, "HangMs") && !seenHang) {
-            seenHang = true;
+        } else if (lowerKey == "hangms") {
             if (const auto number = ParseInt(value))
                 settings.HangMs = std::clamp(*number, 0, MaxHangMs);
-        } else if (EqualsIgnoringCase(key, "Ports") && !seenPorts) {
-            seenPorts = true;
+        } else if (lowerKey == "ports") {
             settings.Ports = ParsePorts(value);
         }
     }
