@@ -262,6 +262,46 @@ int ThreadCount()
 }
 #endif
 
+// Takes every descriptor the process may still open, with the limit lowered to just above
+// lastInUse, until Release (or the end of its scope) gives them back.
+class TDescriptorsTaken
+{
+public:
+    explicit TDescriptorsTaken(int lastInUse)
+    {
+        if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        rlimit tight = m_saved;
+        tight.rlim_cur = rlim_t(lastInUse) + 1;
+        if (setrlimit(RLIMIT_NOFILE, &tight) != 0)
+            return;
+        m_taken = true;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            m_fillers.push_back(fd);
+    }
+    ~TDescriptorsTaken() { Release(); }
+    TDescriptorsTaken(const TDescriptorsTaken&) = delete;
+    TDescriptorsTaken& operator=(const TDescriptorsTaken&) = delete;
+
+    bool Taken() const { return m_taken; }
+    // True when the old limit is back.
+    bool Release()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        m_fillers.clear();
+        if (!m_taken)
+            return false;
+        m_taken = false;
+        return setrlimit(RLIMIT_NOFILE, &m_saved) == 0;
+    }
+
+private:
+    rlimit m_saved{};
+    bool m_taken = false;
+    std::vector<int> m_fillers;
+};
+
 } // namespace
 
 class tst_TCPServer : public QObject
@@ -607,29 +647,19 @@ void tst_TCPServer::idleConnectionsDoNotBlockOthers()
 
 void tst_TCPServer::keepsAcceptingAfterRunningOutOfDescriptors()
 {
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-
     // The client's socket exists before the descriptors run out; connecting needs no new one,
     // but the listener needs one to accept it.
     TClient probe;
     QVERIFY(probe.Descriptor() >= 0);
-    // Take every descriptor the process may still open.
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(probe.Descriptor()) + 1;
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
+    TDescriptorsTaken exhausted(probe.Descriptor());
+    QVERIFY(exhausted.Taken());
 
     const bool connected = probe.Connect(m_port);
     // Give the listener time to fail accepting it.
     std::this_thread::sleep_for(300ms);
     const int acceptedWhileExhausted = m_server->ConnectionCount();
 
-    for (const int fd : fillers)
-        ::close(fd);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(exhausted.Release());
     QVERIFY(connected);
     QCOMPARE(acceptedWhileExhausted, 0);
 
@@ -640,9 +670,6 @@ void tst_TCPServer::keepsAcceptingAfterRunningOutOfDescriptors()
 
 void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller()
 {
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-
     // The first caller has sent part of a request since the second connected: the second has
     // been silent longest.
     TClient talking(m_port);
@@ -653,21 +680,15 @@ void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller()
 
     TClient probe;
     QVERIFY(probe.Descriptor() >= 0);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(probe.Descriptor()) + 1;
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
+    TDescriptorsTaken exhausted(probe.Descriptor());
+    QVERIFY(exhausted.Taken());
 
     const bool connected = probe.Connect(m_port) && probe.Send("after\0"_ba);
     const QByteArray answer = probe.ReadToEnd();
     const QByteArray silentSaw = silent.ReadToEnd(WaitMs / 10);
     const bool silentClosed = silent.Ended();
 
-    for (const int fd : fillers)
-        ::close(fd);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(exhausted.Release());
     QVERIFY(connected);
     QCOMPARE(answer, Framed(u"[after]"_s));
     QVERIFY(silentClosed);
