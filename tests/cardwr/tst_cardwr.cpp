@@ -97,6 +97,9 @@ private slots:
     void concurrentCallsAreServedOneByOne();
 
 private:
+    // W_Card, R_Card and L_Card on the port, each giving expected; a port where no encoder
+    // answers leaves the card and R_card.txt alone.
+    void CallEachOnPort(const QByteArray& port, int expected);
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
 };
@@ -188,11 +191,8 @@ void tst_CardWR::portText_data()
     QTest::newRow("COM3") << "COM3"_ba << -1;
 }
 
-void tst_CardWR::portText()
+void tst_CardWR::CallEachOnPort(const QByteArray& port, int expected)
 {
-    QFETCH(QByteArray, port);
-    QFETCH(int, expected);
-
     WriteArgs args;
     args.port = port.constData();
     QCOMPARE(args.call(), expected);
@@ -202,6 +202,16 @@ void tst_CardWR::portText()
         QCOMPARE(Contents(CardFile), "<missing>"_ba);
         QCOMPARE(Contents(ReadFile), "<missing>"_ba);
     }
+}
+
+void tst_CardWR::portText()
+{
+    QFETCH(QByteArray, port);
+    QFETCH(int, expected);
+
+    CallEachOnPort(port, expected);
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray tail = "|" + port + "|" + QByteArray::number(expected);
     const QList<QByteArray> lines = JournalLines();
     QCOMPARE(lines.size(), 3);
@@ -240,16 +250,9 @@ void tst_CardWR::portsKey()
     QFETCH(int, expected);
 
     Put(SettingsFile, "[Encoder]\r\nPorts=" + ports + "\r\n");
-    WriteArgs args;
-    args.port = port.constData();
-    QCOMPARE(args.call(), expected);
-    QCOMPARE(R_Card(port.constData()), expected);
-    QCOMPARE(L_Card(port.constData()), expected);
-    // A port where no encoder answers leaves the card and R_card.txt alone.
-    if (expected != 1) {
-        QCOMPARE(Contents(CardFile), "<missing>"_ba);
-        QCOMPARE(Contents(ReadFile), "<missing>"_ba);
-    }
+    CallEachOnPort(port, expected);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(JournalLines().size(), 3);
 }
 
