@@ -84,7 +84,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const QStri
     // This thread goes back to requests that need no card; the held connection is answered
     // when the card step is done. A step that throws ends its connection without an answer.
     const TProgramObjects& objects = m_objects;
-    std::shared_ptr<TConnection> held = connection.Hold();
+    const std::shared_ptr<TConnection> held = connection.Hold();
     queue->Post(
         [&objects, held, root, type]() -> TOrderedQueue::TFollowUp {
             try {
