@@ -3,6 +3,7 @@
 #include "core/DoorlockError.h"
 #include "core/EncoderSettings.h"
 #include "doorlock/BridgeCardWR.h"
+#include "doorlock/LoadPermission.h"
 #include "doorlock/NativeCardWR.h"
 
 #include <QFile>
@@ -65,6 +66,15 @@ QString WineCommandFor(const QString& bridgePath, const QString& configured)
     return u"wine64"_s;
 }
 
+// The "no encoder library" behaviour for code that someone else could have changed: loading
+// it would run their code as this account.
+std::unique_ptr<TCardWRLibrary> Refused(const QString& problem)
+{
+    return std::make_unique<TMissingCardWR>(u"encoder library refused: "_s + problem +
+                                            u" (code is loaded only where no other account "
+                                            u"can change it)"_s);
+}
+
 bool IsRunnable(const QString& command)
 {
     if (command.contains(u'/'))
@@ -82,6 +92,9 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
         if (!QFileInfo::exists(bridge))
             return std::make_unique<TMissingCardWR>(
                 u"encoder library unusable: CardWR.dll needs cardwr-bridge.exe beside the program"_s);
+        for (const QString& code : {QString(programDir + u"CardWR.dll"_s), bridge})
+            if (const QString problem = TLoadPermission::Problem(code); !problem.isEmpty())
+                return Refused(problem);
         const QString wine = WineCommandFor(bridge, settings.WineCommand);
         if (!IsRunnable(wine))
             return std::make_unique<TMissingCardWR>(
@@ -95,6 +108,8 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
         return std::make_unique<TMissingCardWR>(
             u"no encoder library: put CardWR.dll or libCardWR.so beside the program"_s);
     }
+    if (const QString problem = TLoadPermission::Problem(native); !problem.isEmpty())
+        return Refused(problem);
     try {
         return std::make_unique<TNativeCardWR>(native);
     } catch (const DoorlockError& error) {
