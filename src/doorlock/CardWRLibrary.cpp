@@ -82,6 +82,21 @@ bool IsRunnable(const QString& command)
     return !QStandardPaths::findExecutable(command).isEmpty();
 }
 
+// Wine runs what its prefix holds, and Option.ini, which names both, may be shared by a group:
+// a Wine loader or a prefix that another account could change would run its code as this one.
+// A prefix not made yet is judged by the folder Wine will make it in.
+QString WineProblem(const QString& wine, const QString& prefix)
+{
+    if (wine.contains(u'/'))
+        if (QString problem = TLoadPermission::Problem(wine); !problem.isEmpty())
+            return problem;
+    QFileInfo existing(prefix);
+    while (!existing.exists() && !existing.isRoot() && !existing.absolutePath().isEmpty() &&
+           existing.absoluteFilePath() != existing.absolutePath())
+        existing.setFile(existing.absolutePath());
+    return TLoadPermission::Problem(existing.absoluteFilePath());
+}
+
 } // namespace
 
 std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
@@ -100,6 +115,8 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
             return std::make_unique<TMissingCardWR>(
                 u"encoder library unusable: CardWR.dll needs Wine, and \""_s + wine +
                 u"\" cannot be run (install Wine or set WineCommand in [Encoder] of Option.ini)"_s);
+        if (const QString problem = WineProblem(wine, settings.WinePrefix); !problem.isEmpty())
+            return Refused(problem);
         return std::make_unique<TBridgeCardWR>(bridge, wine, settings, std::move(log));
     }
 

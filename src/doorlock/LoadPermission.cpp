@@ -18,8 +18,7 @@ QString ProblemOf(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return path + u" cannot be examined"_s;
     if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return path + u" belongs to another account (uid "_s + QString::number(info.st_uid) +
-               u')';
+        return path + u" belongs to another account (uid "_s + QString::number(info.st_uid) + u')';
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return path + u" is writable by "_s +
                ((info.st_mode & S_IWOTH) != 0 ? u"every account"_s

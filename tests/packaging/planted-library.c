@@ -12,6 +12,15 @@ __attribute__((constructor)) static void Planted(void)
         fclose(marker);
 }
 
-int W_Card(void) { return 0; }
-int R_Card(void) { return 0; }
-int L_Card(void) { return 0; }
+int W_Card(void)
+{
+    return 0;
+}
+int R_Card(void)
+{
+    return 0;
+}
+int L_Card(void)
+{
+    return 0;
+}
