@@ -393,13 +393,13 @@ for name in VeltraKandorDoorlock doorlock-send cardwr-bridge.exe libCardWR.so; d
         bash -c '! "${@:3}" mv "$1/$2" "$1/$2.away" 2>/dev/null && test -f "$1/$2"' \
         _ "$opt" "$name" setpriv --reuid="$user" --regid=doorlock --init-groups --
     check "$user cannot write over $name" \
-        bash -c '! "${@:3}" cp "$4" "$1/$2" 2>/dev/null && ! cmp -s "$4" "$1/$2"' \
-        _ "$opt" "$name" setpriv --reuid="$user" --regid=doorlock --init-groups -- "$work/planted.so"
+        bash -c '! "${@:4}" cp "$3" "$1/$2" 2>/dev/null && ! cmp -s "$3" "$1/$2"' \
+        _ "$opt" "$name" "$work/planted.so" setpriv --reuid="$user" --regid=doorlock --init-groups --
 done
 for name in CardWR.dll libCardWR.so.1 evil.so; do
     check "$user cannot add $name to the program folder" \
-        bash -c '! "${@:3}" cp "$4" "$1/$2" 2>/dev/null && test ! -e "$1/$2"' \
-        _ "$opt" "$name" setpriv --reuid="$user" --regid=doorlock --init-groups -- "$work/planted.so"
+        bash -c '! "${@:4}" cp "$3" "$1/$2" 2>/dev/null && test ! -e "$1/$2"' \
+        _ "$opt" "$name" "$work/planted.so" setpriv --reuid="$user" --regid=doorlock --init-groups --
 done
 # Where a member can write, a library is only data: the program's working folder.
 as_user cp "$work/planted.so" "$data/libCardWR.so"
