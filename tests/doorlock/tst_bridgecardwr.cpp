@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -200,6 +201,9 @@ void tst_BridgeCardWR::openChoosesTheLibrary_data()
         << u"encoder library unusable: CardWR.dll needs Wine, and \"/nonexistent/wine\""_s;
     QTest::newRow("nothing") << false << false << false << wine << u"none"_s
                              << u"no encoder library: put CardWR.dll or libCardWR.so"_s;
+    // A WineCommand in the shared Option.ini that another account could swap.
+    QTest::newRow("Wine in a folder everyone may write")
+        << true << true << true << u"shared/wine"_s << u"none"_s << u"encoder library refused: "_s;
 }
 
 void tst_BridgeCardWR::openChoosesTheLibrary()
@@ -223,6 +227,15 @@ void tst_BridgeCardWR::openChoosesTheLibrary()
 
     TEncoderSettings settings = WineSettings();
     settings.WineCommand = wineCommand;
+    if (wineCommand == u"shared/wine"_s) {
+        const QString shared = m_work->filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile(shared).setPermissions(QFile::ReadOwner | QFile::WriteOwner |
+                                             QFile::ExeOwner | QFile::ReadOther |
+                                             QFile::WriteOther | QFile::ExeOther));
+        settings.WineCommand = shared + u"/wine"_s;
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(u"true"_s), settings.WineCommand));
+    }
     const std::unique_ptr<TCardWRLibrary> library =
         TCardWRLibrary::Open(folder, settings, [this](const QString& text) { m_log << text; });
     QVERIFY2(library->Description().contains(description), qPrintable(library->Description()));
