@@ -34,6 +34,11 @@ typedef int(__stdcall* PortFn)(const char*);
 /* The one function type that converts to any other without a warning. */
 typedef void (*AnyFn)(void);
 
+/* The protocol's own streams: the process's standard input and output as they came, kept
+ * apart from what the DLL may read or print (TakeChannel). */
+static FILE* g_in;
+static FILE* g_out;
+
 static WriteFn g_write;
 static PortFn g_read;
 static PortFn g_erase;
@@ -68,7 +73,7 @@ static int ReadExact(unsigned char* buffer, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        const size_t got = fread(buffer + done, 1, size - done, stdin);
+        const size_t got = fread(buffer + done, 1, size - done, g_in);
         if (got == 0)
             return done == 0 ? 0 : -1;
         done += got;
@@ -83,11 +88,11 @@ static int WriteFrame(char type, const void* payload, uint32_t size)
     memcpy(header, BRIDGE_MAGIC, 4);
     header[4] = (unsigned char)type;
     PutU32(header + 5, size);
-    if (fwrite(header, 1, sizeof header, stdout) != sizeof header)
+    if (fwrite(header, 1, sizeof header, g_out) != sizeof header)
         return 0;
-    if (size > 0 && fwrite(payload, 1, size, stdout) != size)
+    if (size > 0 && fwrite(payload, 1, size, g_out) != size)
         return 0;
-    return fflush(stdout) == 0;
+    return fflush(g_out) == 0;
 }
 
 static int WriteText(char type, const char* text)
@@ -221,11 +226,37 @@ static int Dispatch(const Call* call, int32_t* result)
     return 1;
 }
 
+/* Moves the protocol to copies of standard input and output, and points the originals (the C
+ * runtime's and the process's handles, which a DLL with a runtime of its own starts from) at
+ * NUL: a line the DLL prints must not break a frame, nor may it read a request. */
+static int TakeChannel(void)
+{
+    const int in = _dup(_fileno(stdin));
+    const int out = _dup(_fileno(stdout));
+    if (in < 0 || out < 0)
+        return 0;
+    /* Texts are GBK bytes and lengths are binary: no CR LF translation either way. */
+    _setmode(in, _O_BINARY);
+    _setmode(out, _O_BINARY);
+    g_in = _fdopen(in, "rb");
+    g_out = _fdopen(out, "wb");
+    const int nul = _open("NUL", _O_RDWR | _O_BINARY);
+    if (g_in == NULL || g_out == NULL || nul < 0)
+        return 0;
+    fflush(stdout);
+    const int moved = _dup2(nul, _fileno(stdin)) == 0 && _dup2(nul, _fileno(stdout)) == 0;
+    _close(nul);
+    const HANDLE nulHandle = (HANDLE)_get_osfhandle(_fileno(stdout));
+    return moved && SetStdHandle(STD_INPUT_HANDLE, (HANDLE)_get_osfhandle(_fileno(stdin))) &&
+           SetStdHandle(STD_OUTPUT_HANDLE, nulHandle);
+}
+
 int main(void)
 {
-    /* Texts are GBK bytes and lengths are binary: no CR LF translation either way. */
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
+    if (!TakeChannel()) {
+        Diagnose("cannot set up the protocol's streams");
+        return 3;
+    }
 
     char message[MAX_PATH * 3 + 64];
     if (!LoadEncoder(message, sizeof message)) {

@@ -284,6 +284,11 @@ EncoderSimulator::Settings EncoderSimulator::LoadSettings()
         } else if (lowerKey == "hangms") {
             if (const auto number = ParseInt(value))
                 settings.HangMs = std::clamp(*number, 0, MaxHangMs);
+        } else if (lowerKey == "faultaftercall") {
+            if (const auto number = ParseInt(value))
+                settings.FaultAfterCall = *number != 0;
+        } else if (lowerKey == "printline") {
+            settings.PrintLine = std::string(value);
         } else if (lowerKey == "ports") {
             settings.Ports = ParsePorts(value);
         }
@@ -349,37 +354,39 @@ void EncoderSimulator::Misbehave(const Settings& settings)
         std::abort();
 }
 
-int EncoderSimulator::WriteCard(const WriteArguments& args)
+template <typename Action>
+int EncoderSimulator::Serve(const char* function, std::initializer_list<const char*> args,
+                            Action action)
 {
     std::lock_guard lock(m_mutex);
     const Settings settings = LoadSettings();
-    Misbehave(settings);
+    if (!settings.FaultAfterCall)
+        Misbehave(settings);
     Delay(settings.DelayMs);
-    const int result = settings.Result ? *settings.Result : Write(settings, args);
-    Journal("W_Card",
-            {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8]},
-            result);
+    const int result = settings.Result ? *settings.Result : action(settings);
+    Journal(function, args, result);
+    if (settings.PrintLine) {
+        std::printf("%s\n", settings.PrintLine->c_str());
+        std::fflush(stdout);
+    }
+    if (settings.FaultAfterCall)
+        Misbehave(settings);
     return result;
+}
+
+int EncoderSimulator::WriteCard(const WriteArguments& args)
+{
+    return Serve("W_Card",
+                 {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8]},
+                 [&](const Settings& settings) { return Write(settings, args); });
 }
 
 int EncoderSimulator::ReadCard(const char* port)
 {
-    std::lock_guard lock(m_mutex);
-    const Settings settings = LoadSettings();
-    Misbehave(settings);
-    Delay(settings.DelayMs);
-    const int result = settings.Result ? *settings.Result : Read(settings, port);
-    Journal("R_Card", {port}, result);
-    return result;
+    return Serve("R_Card", {port}, [&](const Settings& settings) { return Read(settings, port); });
 }
 
 int EncoderSimulator::EraseCard(const char* port)
 {
-    std::lock_guard lock(m_mutex);
-    const Settings settings = LoadSettings();
-    Misbehave(settings);
-    Delay(settings.DelayMs);
-    const int result = settings.Result ? *settings.Result : Erase(settings, port);
-    Journal("L_Card", {port}, result);
-    return result;
+    return Serve("L_Card", {port}, [&](const Settings& settings) { return Erase(settings, port); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ private:
         std::optional<std::string> CardLine;
         bool Crash = false;
         int HangMs = 0;
+        // Crash and HangMs strike after the call did its work, not before.
+        bool FaultAfterCall = false;
+        // A line every call prints on the standard output, as some vendors' libraries do.
+        std::optional<std::string> PrintLine;
         // The ports where an encoder answers; unset: every valid port.
         std::optional<std::vector<int>> Ports;
     };
@@ -40,6 +45,9 @@ private:
     static int Read(const Settings& settings, const char* port);
     static int Erase(const Settings& settings, const char* port);
     static void Misbehave(const Settings& settings);
+    // Runs one call: its faults, delay and printed line around action's result, journaled.
+    template <typename Action>
+    int Serve(const char* function, std::initializer_list<const char*> args, Action action);
 
     std::mutex m_mutex;
 };

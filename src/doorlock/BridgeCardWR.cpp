@@ -1,5 +1,7 @@
 #include "doorlock/BridgeCardWR.h"
 
+#include "doorlock/CardData.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -47,20 +49,31 @@ QString TBridgeCardWR::Description() const
 
 int TBridgeCardWR::W_Card(const TWriteArgs& args)
 {
-    return Call("W_Card", QByteArrayList(args.begin(), args.end()));
+    if (const std::optional<int> result = Call("W_Card", QByteArrayList(args.begin(), args.end())))
+        return *result;
+    // The DLL had the call: the card may be on the encoder although the request fails. Its
+    // number tells the desk which card to read back. (Rooms that form a card number are ASCII
+    // digits; the driver writes no other.)
+    const QString room = QString::fromLatin1(args[1]);
+    const std::optional<std::int64_t> cardNo =
+        CardData::CardNumber(QString::fromLatin1(args[3]), room);
+    m_log(u"W_Card for room "_s + room + u" may have been written"_s +
+          (cardNo ? u" as card "_s + QString::number(*cardNo) : QString()) +
+          u": read the card on the encoder"_s);
+    return NotCalled;
 }
 
 int TBridgeCardWR::R_Card(const QByteArray& port)
 {
-    return Call("R_Card", {port});
+    return Call("R_Card", {port}).value_or(NotCalled);
 }
 
 int TBridgeCardWR::L_Card(const QByteArray& port)
 {
-    return Call("L_Card", {port});
+    return Call("L_Card", {port}).value_or(NotCalled);
 }
 
-int TBridgeCardWR::Call(const QByteArray& name, const QByteArrayList& texts)
+std::optional<int> TBridgeCardWR::Call(const QByteArray& name, const QByteArrayList& texts)
 {
     const QString function = QString::fromLatin1(name);
     // One that ends before it is ready is the start's business (AwaitReady).
@@ -75,6 +88,7 @@ int TBridgeCardWR::Call(const QByteArray& name, const QByteArrayList& texts)
         Replace(u"encoder bridge stopped reading before "_s + function);
         return NotCalled;
     }
+    // From here on the DLL may have made the call: without its answer the outcome is unknown.
     const int timeout = m_settings.CallTimeoutSeconds;
     const QDeadlineTimer deadline(std::chrono::seconds{timeout});
     BridgeProtocol::TFrame frame;
@@ -82,10 +96,10 @@ int TBridgeCardWR::Call(const QByteArray& name, const QByteArrayList& texts)
     case TWait::TimedOut:
         Replace(u"encoder bridge did not answer "_s + function + u" within "_s +
                 QString::number(timeout) + u" s"_s);
-        return NotCalled;
+        return std::nullopt;
     case TWait::Ended:
         Replace(u"encoder bridge ended during "_s + function);
-        return NotCalled;
+        return std::nullopt;
     case TWait::Frame:
         break;
     }
@@ -98,7 +112,7 @@ int TBridgeCardWR::Call(const QByteArray& name, const QByteArrayList& texts)
     }
     Replace(u"encoder bridge answered "_s + function + u" with a frame of type "_s +
             QString::number(int(frame.Type)));
-    return NotCalled;
+    return std::nullopt;
 }
 
 void TBridgeCardWR::Launch()

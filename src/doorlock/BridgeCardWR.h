@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The lock maker's Windows CardWR.dll, served by cardwr-bridge.exe under Wine in a process of
 // its own (bridge/README.md), so that a crash or a hang of the vendor's code costs one card
@@ -39,7 +40,8 @@ private:
         Ended
     };
 
-    int Call(const QByteArray& name, const QByteArrayList& texts);
+    // The call's result; empty when the DLL may have made the call but its answer never came.
+    std::optional<int> Call(const QByteArray& name, const QByteArrayList& texts);
     void Launch();
     // Waits for the bridge's ready frame; false (logged) when none comes in time.
     bool AwaitReady();

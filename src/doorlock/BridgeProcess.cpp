@@ -83,6 +83,9 @@ bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // Descriptors this process inherited without close-on-exec (a listening socket of the
+    // starter, a log file) are none of the bridge's business.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with no signal blocked or ignored, whatever our threads do.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -218,6 +221,8 @@ void TBridgeProcess::Kill()
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         Reaped(status);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            m_end = u"stopped by the program"_s;
     }
     CloseFds();
 }

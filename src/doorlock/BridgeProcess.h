@@ -28,7 +28,8 @@ public:
     TBridgeProcess& operator=(const TBridgeProcess&) = delete;
 
     // program is searched in PATH unless it has a slash. environment holds NAME=value
-    // entries that replace or add to this process's. The child keeps our working folder.
+    // entries that replace or add to this process's. The child keeps our working folder and
+    // standard error, and no other descriptor of ours.
     bool Start(const QString& program, const QStringList& arguments, const QStringList& environment,
                QString& error);
     pid_t Pid() const { return m_pid; }
@@ -45,7 +46,8 @@ public:
     void Stop(int graceMs);
     // SIGKILL and reap.
     void Kill();
-    // "exit code 2", "signal 9"; empty while the child runs.
+    // "exit code 2", "signal 9", or "stopped by the program" after Kill; empty while the
+    // child runs.
     QString EndDescription() const { return m_end; }
 
 private:

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -70,6 +71,10 @@ private slots:
     void lostBridgeFailsOneCall_data();
     void lostBridgeFailsOneCall();
     void missingDllFailsEveryCall();
+    void dllOutputStaysOutOfTheProtocol();
+    void writeOfUnknownOutcome_data();
+    void writeOfUnknownOutcome();
+    void bridgeHasNoDescriptorOfOurs();
     void refusedBridgeIsStartedAgain_data();
     void refusedBridgeIsStartedAgain();
 
@@ -284,7 +289,8 @@ void tst_BridgeCardWR::lostBridgeFailsOneCall_data()
     QTest::addColumn<QString>("logged");
 
     QTest::newRow("hangs") << "HangMs=600000"_ba
-                           << u"encoder bridge did not answer R_Card within 2 s (signal 9); "
+                           << u"encoder bridge did not answer R_Card within 2 s (stopped by the "
+                              u"program); "
                               u"a new bridge is started"_s;
     QTest::newRow("crashes") << "Crash=1"_ba << u"encoder bridge ended during R_Card ("_s;
     QTest::newRow("killed while idle")
@@ -339,6 +345,75 @@ void tst_BridgeCardWR::missingDllFailsEveryCall()
     QVERIFY(ChildPids(::getpid(), true).isEmpty());
 }
 
+// Some vendors' DLLs print; a printed line must not turn a written card into a failure.
+void tst_BridgeCardWR::dllOutputStaysOutOfTheProtocol()
+{
+    const auto library = MakeBridge(ProgramFolder());
+    EncoderSettings("PrintLine=CWB1 CardWR: card written");
+    QCOMPARE(library->W_Card(WriteRoom0101), 1);
+    QCOMPARE(library->R_Card("1"), 1);
+    QCOMPARE(library->L_Card("1"), 1);
+    QVERIFY2(LogBesidesRefusals().isEmpty(), qPrintable(m_log.join(u'\n')));
+}
+
+void tst_BridgeCardWR::writeOfUnknownOutcome_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<bool>("written"); // what the encoder's journal shows
+    QTest::addColumn<QString>("lost"); // the entry for the lost bridge
+
+    const QString stopped = u"encoder bridge did not answer W_Card within 2 s (stopped by the "
+                            u"program); a new bridge is started"_s;
+    QTest::newRow("hangs after writing")
+        << "HangMs=600000\r\nFaultAfterCall=1"_ba << true << stopped;
+    QTest::newRow("crashes after writing")
+        << "Crash=1\r\nFaultAfterCall=1"_ba << true << u"encoder bridge ended during W_Card ("_s;
+    QTest::newRow("hangs before writing") << "HangMs=600000"_ba << false << stopped;
+}
+
+// A W_Card whose answer never came may have put a card on the encoder: the log says which.
+void tst_BridgeCardWR::writeOfUnknownOutcome()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, written);
+    QFETCH(QString, lost);
+
+    const auto library = MakeBridge(ProgramFolder());
+    EncoderSettings(fault);
+    QCOMPARE(library->W_Card(WriteRoom0101), 0);
+    QCOMPARE(FileBytes(u"CardWR.journal"_s).startsWith("W_Card|1|0101|"), written);
+    const QStringList log = LogBesidesRefusals();
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log.front().startsWith(lost), qPrintable(log.front()));
+    QCOMPARE(log.back(), u"W_Card for room 0101 may have been written as card 2024030712000101: "
+                         u"read the card on the encoder"_s);
+
+    // The fresh bridge serves the desk's read-back.
+    QFile::remove(u"VeltraQuillon.ini"_s);
+    QCOMPARE(library->R_Card("1"), written ? 1 : -3);
+}
+
+// A descriptor the program holds without close-on-exec (as one it inherited) stays out of
+// the bridge and so out of Wine and the vendor's DLL.
+void tst_BridgeCardWR::bridgeHasNoDescriptorOfOurs()
+{
+    const QByteArray path = QFile::encodeName(m_work->filePath(u"ours"_s));
+    const int ours = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(ours >= 0);
+    const auto library = MakeBridge(ProgramFolder());
+    const int result = library->R_Card("1");
+    ::close(ours);
+    QCOMPARE(result, -3);
+
+    const QList<pid_t> bridges = ChildPids(::getpid(), false);
+    QCOMPARE(bridges.size(), 1);
+    const QDir fds(u"/proc/"_s + QString::number(bridges.front()) + u"/fd"_s);
+    const QStringList entries = fds.entryList(QDir::Files | QDir::System);
+    QVERIFY(!entries.isEmpty());
+    for (const QString& fd : entries)
+        QVERIFY2(QFile::symLinkTarget(fds.filePath(fd)) != QFile::decodeName(path), qPrintable(fd));
+}
+
 void tst_BridgeCardWR::refusedBridgeIsStartedAgain_data()
 {
     QTest::addColumn<int>("refusals"); // starts that Wine turns away before it lets one run
@@ -353,7 +428,8 @@ void tst_BridgeCardWR::refusedBridgeIsStartedAgain_data()
         << QStringList{
                u"encoder bridge ended while starting (exit code 1); a new bridge is "
                u"started"_s,
-               u"encoder bridge not ready within 4 s (signal 9); a new bridge is started"_s};
+               u"encoder bridge not ready within 4 s (stopped by the program); a new bridge is "
+               u"started"_s};
 }
 
 void tst_BridgeCardWR::refusedBridgeIsStartedAgain()

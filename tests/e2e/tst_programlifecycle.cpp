@@ -350,7 +350,7 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::newRow("hangs beyond the timeout")
             << "[Encoder]\r\nHangMs=600000\r\n"_ba
-            << u"encoder bridge did not answer R_Card within 2 s (signal 9); "
+            << u"encoder bridge did not answer R_Card within 2 s (stopped by the program); "
                u"a new bridge is started"_s;
         QTest::newRow("crashes") << "[Encoder]\r\nCrash=1\r\n"_ba
                                  << u"encoder bridge ended during R_Card ("_s;
@@ -391,6 +391,38 @@ private slots:
                  (TDoorAnswer{{}, u"200"_s, u"读卡成功"_s, u"2024030712000101"_s}.Text().toUtf8()));
         QCOMPARE(program.Journal().mid(journal.size()), QStringList{u"R_Card|1|1"_s});
         QVERIFY(program.ZombieChildren().isEmpty());
+        QCOMPARE(program.Terminate(), 0);
+    }
+
+    // A card written by a bridge that never answered: the request fails as any failed write,
+    // and the log names the card the desk should read back.
+    void writtenCardWithoutAnswerIsNamed()
+    {
+        if (!TProgramInstance::UsesBridge())
+            QSKIP("the native library runs inside the program");
+
+        TProgramInstance program;
+        program.WriteOptions(u"[Encoder]\r\nCallTimeoutSeconds=2\r\n"_s);
+        QVERIFY(program.Start());
+        program.WriteFile(u"VeltraQuillon.ini"_s,
+                          "[Encoder]\r\nHangMs=600000\r\nFaultAfterCall=1\r\n");
+        const auto issued = program.Request(TIssueRequest(u"0101"_s).Bytes());
+        QVERIFY(QFile::remove(program.FilePath(u"VeltraQuillon.ini"_s)));
+        QCOMPARE(issued.Body, (TDoorAnswer{{}, u"500"_s, u"发卡失败"_s, u"0"_s}.Text().toUtf8()));
+        const QStringList entries = LogEntries(program.Log());
+        const qsizetype named = entries.indexOf(
+            u"W_Card for room 0101 may have been written as card 2024030712000101: read the card "
+            u"on the encoder"_s);
+        QVERIFY2(named > 0, qPrintable(entries.join(u'\n')));
+        QVERIFY2(entries.at(named - 1).startsWith(u"encoder bridge did not answer W_Card within "
+                                                  u"2 s (stopped by the program)"_s),
+                 qPrintable(entries.at(named - 1)));
+        QCOMPARE(entries.value(named + 1), u"发卡失败0"_s);
+
+        // The card is on the encoder: the read-back the log asks for finds it.
+        const auto read = program.Request(ReadCard());
+        QCOMPARE(read.Body,
+                 (TDoorAnswer{{}, u"200"_s, u"读卡成功"_s, u"2024030712000101"_s}.Text().toUtf8()));
         QCOMPARE(program.Terminate(), 0);
     }
 
