@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/deps.sh"
-dir=$("$root/scripts/build.sh" | tail -n 1)
+dir=$("$root/scripts/build.sh" --program | tail -n 1)
 bin="$dir/bin"
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
