@@ -24,12 +24,25 @@ constexpr int StopGraceMs = 2000;
 constexpr int FirstRestartPauseMs = 250;
 constexpr int LongestRestartPauseMs = 1000;
 
+// What Wine runs with, for the bridge and for making its prefix.
+QStringList WineEnvironment(const QString& prefix)
+{
+    QStringList environment{u"WINEPREFIX="_s + prefix};
+    // No console noise, and no offer to install Mono or Gecko when Wine makes the prefix.
+    if (!qEnvironmentVariableIsSet("WINEDEBUG"))
+        environment << u"WINEDEBUG=-all"_s;
+    if (!qEnvironmentVariableIsSet("WINEDLLOVERRIDES"))
+        environment << u"WINEDLLOVERRIDES=mscoree,mshtml="_s;
+    return environment;
+}
+
 } // namespace
 
 TBridgeCardWR::TBridgeCardWR(QString bridgePath, QString wineCommand,
                              const TEncoderSettings& settings, TLog log)
     : m_bridgePath(std::move(bridgePath)), m_wineCommand(std::move(wineCommand)),
-      m_settings(settings), m_log(std::move(log))
+      m_settings(settings), m_log(std::move(log)),
+      m_prefix(settings.WinePrefix, m_wineCommand, WineEnvironment(settings.WinePrefix), m_log)
 {
     // Wine needs seconds to start: it does so while the program starts its listener.
     Launch();
@@ -81,7 +94,7 @@ std::optional<int> TBridgeCardWR::Call(const QByteArray& name, const QByteArrayL
         Replace(u"encoder bridge ended while idle"_s);
     if (!m_process)
         Launch();
-    if (!m_process || (!m_ready && !AwaitReady()))
+    if (!m_ready && !AwaitReady())
         return NotCalled;
 
     if (!m_process->Write(BridgeProtocol::CallFrame(name, texts))) {
@@ -119,15 +132,14 @@ void TBridgeCardWR::Launch()
 {
     m_ready = false;
     m_received.clear();
+    m_process.reset();
+    // A missing prefix is made first; the bridge starts once it is there.
+    if (m_prefix.Prepare() != TWinePrefix::TState::Ready)
+        return;
     auto process = std::make_unique<TBridgeProcess>();
-    QStringList environment{u"WINEPREFIX="_s + m_settings.WinePrefix};
-    // No console noise, and no offer to install Mono or Gecko should Wine make the prefix.
-    if (!qEnvironmentVariableIsSet("WINEDEBUG"))
-        environment << u"WINEDEBUG=-all"_s;
-    if (!qEnvironmentVariableIsSet("WINEDLLOVERRIDES"))
-        environment << u"WINEDLLOVERRIDES=mscoree,mshtml="_s;
     QString error;
-    if (!process->Start(m_wineCommand, {m_bridgePath}, environment, error)) {
+    if (!process->Start(m_wineCommand, {m_bridgePath}, WineEnvironment(m_settings.WinePrefix),
+                        error)) {
         m_log(u"cannot start the encoder bridge: "_s + error);
         m_process.reset();
         return;
@@ -138,6 +150,19 @@ void TBridgeCardWR::Launch()
 bool TBridgeCardWR::AwaitReady()
 {
     const QDeadlineTimer deadline(std::chrono::seconds{m_settings.StartTimeoutSeconds});
+    if (!m_process) {
+        switch (m_prefix.Await(deadline)) {
+        case TWinePrefix::TState::Making:
+            m_log(u"Wine prefix "_s + m_settings.WinePrefix +
+                  u" is still being made: the card call fails"_s);
+            return false;
+        case TWinePrefix::TState::Failed:
+            return false; // said once, when it failed
+        case TWinePrefix::TState::Ready:
+            Launch();
+            break;
+        }
+    }
     int pauseMs = FirstRestartPauseMs;
     bool refusalLogged = false;
     while (m_process) {

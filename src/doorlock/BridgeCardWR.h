@@ -4,6 +4,7 @@
 #include "doorlock/BridgeProcess.h"
 #include "doorlock/BridgeProtocol.h"
 #include "doorlock/CardWRLibrary.h"
+#include "doorlock/WinePrefix.h"
 
 #include <functional>
 #include <memory>
@@ -12,10 +13,11 @@
 // The lock maker's Windows CardWR.dll, served by cardwr-bridge.exe under Wine in a process of
 // its own (bridge/README.md), so that a crash or a hang of the vendor's code costs one card
 // call, not the program. The bridge is started at once and starts up while the program does;
-// the first call waits for it, starting it again (with a pause) as long as Wine turns it away,
-// within StartTimeoutSeconds. A call not answered in time, or a bridge that ends, fails that
-// call: the bridge is killed, reaped and a fresh one started for the next call, with a log
-// entry. Not thread-safe, like every TCardWRLibrary: the driver makes one call at a time.
+// the first call waits for it (and for its Wine prefix, made first when missing), starting it again
+// (with a pause) as long as Wine turns it away, within StartTimeoutSeconds. A call not answered in
+// time, or a bridge that ends, fails that call: the bridge is killed, reaped and a fresh one
+// started for the next call, with a log entry. Not thread-safe, like every TCardWRLibrary: the
+// driver makes one call at a time.
 class TBridgeCardWR : public TCardWRLibrary
 {
 public:
@@ -54,6 +56,7 @@ private:
     const QString m_wineCommand;
     const TEncoderSettings m_settings;
     const TLog m_log;
+    TWinePrefix m_prefix;
     std::unique_ptr<TBridgeProcess> m_process;
     QByteArray m_received; // bytes of frames not yet taken
     bool m_ready = false;

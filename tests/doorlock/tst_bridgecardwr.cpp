@@ -75,6 +75,8 @@ private slots:
     void writeOfUnknownOutcome_data();
     void writeOfUnknownOutcome();
     void bridgeHasNoDescriptorOfOurs();
+    void missingPrefixIsMadeWhileCallsFail();
+    void prefixThatCannotBeMadeIsSaidOnce();
     void refusedBridgeIsStartedAgain_data();
     void refusedBridgeIsStartedAgain();
 
@@ -412,6 +414,47 @@ void tst_BridgeCardWR::bridgeHasNoDescriptorOfOurs()
     QVERIFY(!entries.isEmpty());
     for (const QString& fd : entries)
         QVERIFY2(QFile::symLinkTarget(fds.filePath(fd)) != QFile::decodeName(path), qPrintable(fd));
+}
+
+// A desk where nobody made the Wine prefix: the program makes it. Calls that cannot wait for it
+// fail, saying why; once it is made, calls work.
+void tst_BridgeCardWR::missingPrefixIsMadeWhileCallsFail()
+{
+    TEncoderSettings settings = WineSettings();
+    settings.WinePrefix = m_work->filePath(u"home/.local/share/wine"_s);
+    settings.StartTimeoutSeconds = 1;
+    TBridgeCardWR library(ProgramFolder() + BridgeName, settings.WineCommand, settings,
+                          [this](const QString& text) { m_log << text; });
+    QCOMPARE(library.R_Card("1"), 0);
+    QCOMPARE(m_log.mid(0, 2), QStringList({u"Wine prefix "_s + settings.WinePrefix +
+                                               u" is missing: making it for the encoder bridge"_s,
+                                           u"Wine prefix "_s + settings.WinePrefix +
+                                               u" is still being made: the card call fails"_s}));
+
+    // No card on the encoder: the first call that reaches the DLL answers -3.
+    QTRY_VERIFY_WITH_TIMEOUT(library.R_Card("1") == -3, 180000);
+    const QStringList made = m_log.filter(u" made in "_s);
+    QCOMPARE(made.size(), 1);
+    QVERIFY2(made.front().startsWith(u"Wine prefix "_s + settings.WinePrefix + u" made in "_s),
+             qPrintable(made.front()));
+    QVERIFY(QFileInfo(settings.WinePrefix + u"/drive_c"_s).isDir());
+}
+
+void tst_BridgeCardWR::prefixThatCannotBeMadeIsSaidOnce()
+{
+    TEncoderSettings settings = WineSettings();
+    Put(m_work->filePath(u"file"_s), "not a folder");
+    settings.WinePrefix = m_work->filePath(u"file/wine"_s);
+    TBridgeCardWR library(ProgramFolder() + BridgeName, settings.WineCommand, settings,
+                          [this](const QString& text) { m_log << text; });
+    QCOMPARE(library.W_Card(WriteRoom0101), 0);
+    QCOMPARE(library.R_Card("1"), 0);
+    QCOMPARE(m_log,
+             QStringList{u"cannot make the Wine prefix "_s + settings.WinePrefix +
+                         u" (its folder cannot be made); make it by hand as the program's "
+                         u"account: WINEPREFIX='"_s +
+                         settings.WinePrefix + u"' "_s + settings.WineCommand + u" wineboot -i"_s});
+    QVERIFY(!QFile::exists(u"CardWR.journal"_s));
 }
 
 void tst_BridgeCardWR::refusedBridgeIsStartedAgain_data()

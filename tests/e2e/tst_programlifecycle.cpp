@@ -426,6 +426,36 @@ private slots:
         QCOMPARE(program.Terminate(), 0);
     }
 
+    // A desk where nobody made the Wine prefix: the program makes it, and the first card is
+    // issued once it is there.
+    void missingWinePrefixIsMade()
+    {
+        if (!TProgramInstance::UsesBridge())
+            QSKIP("only the bridge runs under Wine");
+
+        // Wine is run only from a place no other account can change: not under /tmp.
+        QTemporaryDir home(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/../tests/home-XXXXXX"_s);
+        QVERIFY(home.isValid());
+        const QString prefix = home.filePath(u".local/share/wine"_s);
+        TProgramInstance program;
+        program.WriteFile(u"Option.ini"_s,
+                          (u"[SysOption]\r\nDoorlockPortNo="_s + QString::number(FreePort()) +
+                           u"\r\n[Encoder]\r\nWineCommand="_s +
+                           qEnvironmentVariable("DOORLOCK_WINE") + u"\r\nWinePrefix="_s + prefix +
+                           u"\r\nStartTimeoutSeconds=170\r\n"_s)
+                              .toUtf8());
+        QVERIFY(program.Start());
+        const auto issued = program.Request(TIssueRequest(u"0101"_s).Bytes(), true, 180000);
+        QCOMPARE(issued.Body,
+                 (TDoorAnswer{{}, u"200"_s, u"发卡成功"_s, u"2024030712000101"_s}.Text().toUtf8()));
+        const QStringList entries = LogEntries(program.Log());
+        QVERIFY2(entries.contains(u"Wine prefix "_s + prefix +
+                                  u" is missing: making it for the encoder bridge"_s),
+                 qPrintable(entries.join(u'\n')));
+        QCOMPARE(entries.filter(u"Wine prefix "_s + prefix + u" made in "_s).size(), 1);
+        QCOMPARE(program.Terminate(), 0);
+    }
+
     void fourByteCharactersAreServed()
     {
         TProgramInstance program;

@@ -68,11 +68,11 @@ void tst_ReadmeTryIt::blockPrintsWhatTheReadmeShows()
     QVERIFY(root.isValid());
     const QString bin = root.filePath(u"build/bin"_s);
     QVERIFY(QDir().mkpath(bin));
-    for (const QString& file : {u"VeltraKandorDoorlock"_s, u"doorlock-send"_s,
-                                u"libCardWR.so"_s, u"Client.db"_s})
-        QVERIFY2(QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' + file,
-                             bin + u'/' + file),
-                 qPrintable(file));
+    for (const QString& file :
+         {u"VeltraKandorDoorlock"_s, u"doorlock-send"_s, u"libCardWR.so"_s, u"Client.db"_s})
+        QVERIFY2(
+            QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' + file, bin + u'/' + file),
+            qPrintable(file));
 
     TChildProcess program;
     program.SetWorkingDirectory(bin);
@@ -86,7 +86,8 @@ void tst_ReadmeTryIt::blockPrintsWhatTheReadmeShows()
 
     TChildProcess block;
     block.SetWorkingDirectory(root.path());
-    QVERIFY2(block.Start(u"/bin/bash"_s, {u"-c"_s, u"set -e\n"_s + commands}, error), qPrintable(error));
+    QVERIFY2(block.Start(u"/bin/bash"_s, {u"-c"_s, u"set -e\n"_s + commands}, error),
+             qPrintable(error));
     QVERIFY(block.WaitForEnd(60000));
     QVERIFY2(block.ExitedNormally() && block.ExitCode() == 0, block.Err().constData());
     QCOMPARE(Lines(QString::fromUtf8(block.Out())), Lines(shown));
