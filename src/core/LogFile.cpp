@@ -1,6 +1,7 @@
 #include "core/LogFile.h"
 
 #include "core/FileAccess.h"
+#include "core/GbkText.h"
 
 #include <QFile>
 
@@ -50,6 +51,8 @@ void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
     }
     ::close(fd);
 #else
+    // Windows: what the folder's ACL gives, as for every file there.
+    Q_UNUSED(mode);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
@@ -62,8 +65,7 @@ void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
 
 TLogFile::TLogFile(QString filePath, const TClock& clock)
     : m_filePath(std::move(filePath)),
-      m_createMode(FileAccess::InGroupFolder(m_filePath) ? 0660 : 0640), m_clock(clock),
-      m_gbk("GBK")
+      m_createMode(FileAccess::InGroupFolder(m_filePath) ? 0660 : 0640), m_clock(clock)
 {}
 
 QString TLogFile::PathFor(const QString& programDir, const QDate& day)
@@ -77,6 +79,6 @@ void TLogFile::WriteLog(const QString& text)
     std::lock_guard lock(m_mutex);
     const QString line =
         DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, m_clock.Now()) + u' ' + text + u"\r\n"_s;
-    m_gbk.resetState(); // an unpaired surrogate must not carry into the next entry
-    AppendToFile(m_filePath, m_gbk.encode(line), m_createMode);
+    // Each entry is converted on its own: an unpaired surrogate cannot carry into the next.
+    AppendToFile(m_filePath, GbkText::EncodeLossy(line), m_createMode);
 }
