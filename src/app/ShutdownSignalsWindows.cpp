@@ -1,8 +1,11 @@
 // TShutdownSignals on Windows: Ctrl-C, closing the console, logging off and shutting Windows
-// down arrive as console control events, on a thread the system starts for them.
+// down arrive as console control events, on a thread the system starts for them. Logging off
+// and shutting down also reach the windows, as the session manager's request to save.
 #include "app/ShutdownSignals.h"
 
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QSessionManager>
 
 #include <mutex>
 #include <windows.h>
@@ -25,6 +28,10 @@ constexpr DWORD TearDownWaitMs = 4500;
 
 TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
 {
+    // Answered at once, while Windows waits: the window closes without asking for the password.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { ReadSignal(); });
     std::lock_guard lock(g_instanceMutex);
     g_instance = this;
     if (g_tornDown) {

@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <vector>
@@ -72,8 +74,9 @@ QString EnvironmentName(const QString& entry)
     return entry.left(entry.indexOf(u'=', 1));
 }
 
-// Our entries, then every inherited one whose name (case-blind, as on Windows) is not among
-// them, as a block of NUL-ended strings ended by another NUL.
+// Our entries and every inherited one whose name (case-blind, as on Windows) is not among
+// them, sorted by name as Windows keeps them, as a block of NUL-ended strings ended by another
+// NUL.
 std::wstring EnvironmentBlock(const QStringList& own)
 {
     QStringList entries = own;
@@ -88,6 +91,9 @@ std::wstring EnvironmentBlock(const QStringList& own)
             entries << text;
     }
     ::FreeEnvironmentStringsW(inherited);
+    std::stable_sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) {
+        return EnvironmentName(a).compare(EnvironmentName(b), Qt::CaseInsensitive) < 0;
+    });
     std::wstring block;
     for (const QString& entry : entries) {
         block += entry.toStdWString();
