@@ -85,15 +85,17 @@ flock 8
 
 log() { echo "windows-qt.sh: $*" >&2; }
 start=$(date +%s)
-work=$(mktemp -d "$cache/build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-rm -rf "$prefix"
-mkdir -p "$prefix"
+# The work folder stays when a run fails or is stopped: the next run goes on where it ended
+# (the sources stay unpacked, Ninja rebuilds only what is missing). It goes once Qt is complete.
+work=$cache/build-$key
+mkdir -p "$work" "$prefix"
 
 # Debian's source packages through a private apt configuration: its own source list and package
 # lists in the work folder, and no package cache, so the machine's apt setup stays untouched.
 fetch_sources() {
+    [[ -f "$work/src/.unpacked" ]] && return
     local apt=$work/apt
+    rm -rf "$apt" "$work/src"
     mkdir -p "$apt/sources" "$apt/lists/partial" "$work/src"
     cat >"$apt/sources/debian-src.sources" <<EOF
 Types: deb-src
@@ -118,6 +120,7 @@ EOF
     # that is not installed.
     (cd "$work/src" && dpkg-source --no-check -x qt6-base_*.dsc qtbase >&2 &&
         dpkg-source --no-check -x sqlite3_*.dsc sqlite >&2)
+    touch "$work/src/.unpacked"
 }
 
 # The toolchain file lives in the cache: Qt's own toolchain file loads it from there later.
@@ -138,6 +141,7 @@ EOF
 # The amalgamation is generated on the host (it needs tclsh), then compiled into a DLL.
 build_sqlite() {
     local src=$work/src/sqlite
+    [[ -f "$prefix/bin/sqlite3.dll" && -f "$prefix/include/sqlite3.h" ]] && return
     mkdir -p "$work/sqlite-host"
     (cd "$work/sqlite-host" && "$src/configure" -q >&2 && make -s sqlite3.c sqlite3.h >&2)
     mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include"
@@ -181,5 +185,6 @@ build_qt
 copy_runtime
 copy_translations
 date -u +%FT%TZ >"$done_mark"
+rm -rf "$work"
 log "done in $((($(date +%s) - start) / 60)) min"
 echo "$prefix"
