@@ -23,14 +23,35 @@ const wchar_t* Wide(QStringView text)
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
+// GBK has no character beyond the 16-bit range, and the system would substitute each half of
+// a surrogate pair: the pair becomes one '?' here, as on Linux, so the log reads the same.
+QString OneUnitPerCharacter(QStringView text, bool& substituted)
+{
+    QString units;
+    units.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            units += u'?';
+            substituted = true;
+            ++i;
+        } else {
+            units += c;
+        }
+    }
+    return units;
+}
+
 // Best-fit mappings (é to e) are off: a character GBK lacks is substituted, never changed into
 // another one that reads differently.
-QByteArray Convert(QStringView text, bool& substituted)
+QByteArray Convert(QStringView original, bool& substituted)
 {
     BOOL usedDefault = FALSE;
     substituted = false;
-    if (text.isEmpty())
+    if (original.isEmpty())
         return {};
+    const QString units = OneUnitPerCharacter(original, substituted);
+    const QStringView text = units;
     const int length = Length(text.size());
     const int size = ::WideCharToMultiByte(CodePage, WC_NO_BEST_FIT_CHARS, Wide(text), length,
                                            nullptr, 0, nullptr, nullptr);
@@ -41,7 +62,7 @@ QByteArray Convert(QStringView text, bool& substituted)
     QByteArray bytes(size, Qt::Uninitialized);
     ::WideCharToMultiByte(CodePage, WC_NO_BEST_FIT_CHARS, Wide(text), length, bytes.data(), size,
                           nullptr, &usedDefault);
-    substituted = usedDefault != FALSE;
+    substituted = substituted || usedDefault != FALSE;
     return bytes;
 }
 

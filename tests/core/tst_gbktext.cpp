@@ -56,11 +56,10 @@ void tst_GbkText::charactersGbkLacks()
 {
     QFETCH(QString, text);
 
-    // A strict conversion refuses the text; a lossy one keeps what GBK has around the gap.
+    // A strict conversion refuses the text; a lossy one puts one '?' for the character, even
+    // one made of a surrogate pair, so a log line reads the same on both systems.
     QCOMPARE(GbkText::Encode(text), std::nullopt);
-    const QByteArray lossy = GbkText::EncodeLossy(text);
-    QVERIFY2(lossy.startsWith('a') && lossy.endsWith('b') && lossy.size() > 2,
-             lossy.toHex().constData());
+    QCOMPARE(GbkText::EncodeLossy(text), "a?b"_ba);
 }
 
 void tst_GbkText::emptyText()
