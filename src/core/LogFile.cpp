@@ -10,6 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #endif
 
 using namespace Qt::Literals::StringLiterals;
@@ -50,8 +54,28 @@ void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
         }
     }
     ::close(fd);
+#elif defined(Q_OS_WIN)
+    // The same through the C runtime, in binary mode (the entry brings its CR LF). Access is
+    // what the folder's ACL gives, as for every file there.
+    Q_UNUSED(mode);
+    const int fd =
+        ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                 _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd == -1)
+        return;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const int n = ::_write(fd, bytes.constData() + written,
+                               static_cast<unsigned>(bytes.size() - written));
+        if (n <= 0) {
+            if (written > 0)
+                ::_chsize_s(fd, ::_filelengthi64(fd) - written);
+            break;
+        }
+        written += n;
+    }
+    ::_close(fd);
 #else
-    // Windows: what the folder's ACL gives, as for every file there.
     Q_UNUSED(mode);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
