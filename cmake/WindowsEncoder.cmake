@@ -39,6 +39,18 @@ if(DOORLOCK_WINDOWS_ENCODER AND NOT (DOORLOCK_MINGW_CC AND DOORLOCK_MINGW_CXX))
                         "(scripts/deps.sh test installs them)")
 endif()
 
+# Where 32-bit Wine runs, the tests run the x86_64 pieces under wine64 as well, so that both
+# builds of the bridge are exercised (a lock maker may ship a 64-bit DLL too).
+set(DOORLOCK_SECOND_ENCODER_ARCH "")
+if(DOORLOCK_WINDOWS_ENCODER AND DOORLOCK_WINDOWS_ENCODER_ARCH STREQUAL "i686" AND DOORLOCK_WINE64)
+    find_program(DOORLOCK_SECOND_MINGW_CC x86_64-w64-mingw32-gcc)
+    find_program(DOORLOCK_SECOND_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+    if(DOORLOCK_SECOND_MINGW_CC AND DOORLOCK_SECOND_MINGW_CXX)
+        set(DOORLOCK_SECOND_ENCODER_ARCH x86_64)
+        set(DOORLOCK_SECOND_ENCODER_DIR ${CMAKE_BINARY_DIR}/encoder-x86_64)
+    endif()
+endif()
+
 # The Wine that runs the Windows pieces in tests, and its prefix, made once ahead of time by
 # scripts/wine-prefix.sh (same default location as there).
 if(DOORLOCK_WINDOWS_ENCODER_ARCH STREQUAL "x86_64")

@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the way a front-desk PC gets them and uses them: packs
-# quorlinstayra-doorlock and quorlinstayra-doorlock-simulator from a build folder, checks them
-# with lintian, installs them, checks the 32-bit cardwr-bridge.exe beside the program, issues
-# and reads a card through the installed program run by an unprivileged member of doorlock,
-# upgrades to a higher version and checks that the settings, the records and the logs are
-# untouched, starts and stops the service (or verifies its unit where systemd is not running),
-# runs the program without the simulator (no encoder library), removes the packages (the data
-# stays) and purges them.
+# Installs the Debian packages the way a front-desk PC gets them and uses them, then attacks
+# them as an ordinary member of doorlock would: packs quorlinstayra-doorlock and
+# quorlinstayra-doorlock-simulator from a build folder, checks them with lintian, installs them,
+# checks the 32-bit cardwr-bridge.exe beside the program, issues and reads a card through the
+# installed program run by an unprivileged member, and shows that
+#   - the code (/opt/quorlinstayra-doorlock) is root's alone: a member can neither rename,
+#     replace nor add a file there, and a library planted anywhere else is never loaded by
+#     another desk account, the service or root;
+#   - the data (/var/opt/quorlinstayra-doorlock) is the group's and nothing of it is readable by
+#     an account outside the group;
+#   - links planted under every name the maintainer scripts use change nothing outside the data
+#     folder across install, reinstall, upgrade and purge;
+#   - the hosts that may issue keys come from debconf, and an empty list is logged;
+#   - the service unit's systemd-analyze exposure is at most 5.0;
+#   - an upgrade from the 1.0.0.0 package, which kept the data beside the program, moves every
+#     Option.ini key, Client.db row, the outbox, the logs and the encoder's files into the data
+#     folder and leaves the old folder root's;
+# upgrades and reinstalls keep the data, the service starts and stops (or its unit is verified
+# where systemd is not running), the program runs without the simulator (no encoder library),
+# removing keeps the data and purging deletes it.
 #   scripts/package-test.sh [build-folder]     default: builds build/ first
 # Needs root (it re-runs itself with sudo); refuses to run where the packages, their folder or
 # their group already exist, and leaves the machine as it found it.
@@ -24,18 +36,29 @@ dir=$(cd "$dir" && pwd)
 main=quorlinstayra-doorlock
 simulator=quorlinstayra-doorlock-simulator
 opt=/opt/quorlinstayra-doorlock
+data=/var/opt/quorlinstayra-doorlock
+state=/var/lib/quorlinstayra-doorlock
 unit=quorlinstayra-doorlock.service
+# Two desk accounts in doorlock and one account outside it.
 user=dlpkgtest$$
+user2=dlpkgtwo$$
+outsider=dlpkgout$$
 work="$dir/package-test"
+fixtures="$root/tests/packaging"
+# dpkg asks nothing; the answers are preseeded where the test needs them.
+export DEBIAN_FRONTEND=noninteractive
 
 failures=0
 ok() { echo "ok   - $*"; }
 fail() {
     echo "FAIL - $*"
     failures=$((failures + 1))
-    # The program folder as the first failure found it, for a look afterwards.
+    # The folders as the first failure found them, for a look afterwards.
     if [[ -d $opt && ! -e $work/program-folder ]]; then
         cp -a "$opt" "$work/program-folder"
+    fi
+    if [[ -d $data && ! -e $work/data-folder ]]; then
+        cp -a "$data" "$work/data-folder"
     fi
 }
 # check <description> <command...>: one line per check; the run goes on after a failure.
@@ -64,14 +87,15 @@ for package in "$main" "$simulator"; do
         exit 1
     fi
 done
-if [[ -e $opt ]] || getent group doorlock >/dev/null || getent passwd doorlock >/dev/null; then
-    echo "package-test: $opt, the group doorlock or the user doorlock exists; not touching" \
-        "this machine" >&2
+if [[ -e $opt || -e $data || -e $state ]] || getent group doorlock >/dev/null ||
+    getent passwd doorlock >/dev/null; then
+    echo "package-test: $opt, $data, $state, the group doorlock or the user doorlock" \
+        "exists; not touching this machine" >&2
     exit 1
 fi
 
 rm -rf "$work"
-mkdir -p "$work/v1" "$work/v2"
+mkdir -p "$work/v1" "$work/v2" "$work/legacy"
 chmod 755 "$work"
 
 program_pid=""
@@ -103,9 +127,12 @@ cleanup() {
     if [[ $we_installed -eq 1 ]]; then
         dpkg --purge "$simulator" "$main" >"$work/cleanup-purge.txt" 2>&1
     fi
-    if getent passwd "$user" >/dev/null; then
-        userdel "$user"
-    fi
+    for account in "$user" "$user2" "$outsider"; do
+        if getent passwd "$account" >/dev/null; then
+            userdel "$account"
+        fi
+    done
+    echo PURGE | debconf-communicate "$main" >/dev/null 2>&1
     if [[ $status -ne 0 || $failures -ne 0 ]]; then
         echo "package-test: FAILED ($failures failed checks); files in $work" >&2
         [[ $status -ne 0 ]] || status=1
@@ -155,17 +182,87 @@ check "the hicolor icons are there at 16 to 256 pixels" \
              [[ $c == *"hicolor/${s}x${s}/apps/quorlinstayra-doorlock.png"* ]] || exit 1; done' _ "${v1[0]}"
 
 lintian --tag-display-limit 0 "${v1[@]}" >"$work/lintian.txt" 2>&1 || true
-check "lintian finds no error ($(grep -c '^W:' "$work/lintian.txt") warnings; $work/lintian.txt)" \
-    bash -c '! grep -q "^E:" "$1"' _ "$work/lintian.txt"
+check "lintian finds no error and no warning ($work/lintian.txt)" \
+    bash -c '! grep -Eq "^(E|W):" "$1"' _ "$work/lintian.txt"
 grep -E '^(E|W):' "$work/lintian.txt" | sed 's/^/       /' || true
+
+# --- the accounts and what a member would plant ----------------------------------------------
+# The test's own folders: readable by every account, writable by root (markers: by everyone).
+mkdir -m 0700 "$work/runtime" "$work/runtime2"
+mkdir -m 1777 "$work/markers"
+# Files outside the data folder that a planted link might lead a maintainer script to: one of
+# root's, and (once the service user exists) one of the service user's.
+printf 'root victim\n' >"$work/victim"
+chmod 0644 "$work/victim"
+victims=("$work/victim")
+cc -shared -fPIC -O2 -DMARKER_DIR="\"$work/markers\"" -o "$work/planted.so" \
+    "$fixtures/planted-library.c"
+chmod 0644 "$work/planted.so"
+
+# as <account> <command...>: run as that account alone, with a clean environment.
+as() {
+    local account=$1 runtime=$work/runtime
+    shift
+    [[ $account == "$user2" ]] && runtime=$work/runtime2
+    setpriv --reuid="$account" --regid="$(id -gn "$account")" --init-groups -- \
+        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LANG=C.UTF-8 \
+        XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen "$@"
+}
+as_user() { as "$user" "$@"; }
+
+make_accounts() {
+    local account
+    for account in "$user" "$user2" "$outsider"; do
+        getent passwd "$account" >/dev/null ||
+            useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$account"
+    done
+    usermod -a -G doorlock "$user"
+    usermod -a -G doorlock "$user2"
+    chown "$user" "$work/runtime"
+    chown "$user2" "$work/runtime2"
+}
+
+# What the victims are now; compared with what they were.
+victim_state() {
+    local file
+    for file in "${victims[@]}"; do
+        stat -c '%n %U:%G %a %s' "$file"
+        sha256sum "$file"
+    done
+}
+# plant <folder>: as the member, a link under every name a maintainer script makes, moves or
+# deletes in that folder, leading to the victims.
+plant_links() {
+    local folder=$1 name i=0
+    local names=(Client.db.dpkg-new .Client.db.dpkg-new Option.ini.dpkg-new .Option.ini.dpkg-new
+                 VeltraQuillon.ini)
+    for name in "$folder"/*; do
+        [[ -f $name && ! -L $name ]] && names+=(".${name##*/}.dpkg-new")
+    done
+    for name in "${names[@]}"; do
+        as_user ln -sfn "${victims[$((i % ${#victims[@]}))]}" "$folder/$name" 2>/dev/null || true
+        i=$((i + 1))
+    done
+}
+no_marker() { [[ -z $(ls -A "$work/markers") ]]; }
 
 # --- install ------------------------------------------------------------------------------
 we_installed=1
-require "dpkg -i installs both packages" dpkg -i "${v1[@]}" >"$work/install-v1.txt" 2>&1
-check "the program folder belongs to root:doorlock with mode 2775 (setgid)" \
-    test "$(stat -c '%U:%G %a' "$opt")" = "root:doorlock 2775"
-check "Client.db was copied from the template, writable by the group" \
-    test "$(stat -c '%U:%G %a' "$opt/Client.db")" = "root:doorlock 664"
+require "dpkg -i installs both packages (non-interactive)" \
+    dpkg -i "${v1[@]}" >"$work/install-v1.txt" 2>&1
+check "the program folder is root's alone: root:root 755, every file in it root's and writable by root only" \
+    bash -c '[[ $(stat -c "%U:%G %a" "$1") == "root:root 755" ]] &&
+             [[ -z $(find "$1" \( ! -user root -o ! -group root -o -perm /022 \) -print) ]]' _ "$opt"
+check "no statoverride makes the program folder group-writable" \
+    bash -c '! dpkg-statoverride --list "$1" >/dev/null' _ "$opt"
+check "the data folder belongs to root:doorlock with mode 2770 (setgid, nothing for others)" \
+    test "$(stat -c '%U:%G %a' "$data")" = "root:doorlock 2770"
+check "Client.db was copied from the template by the service user, for the group only" \
+    test "$(stat -c '%U:%G %a' "$data/Client.db")" = "doorlock:doorlock 660"
+check "the service's own folder is the service user's alone" \
+    test "$(stat -c '%U:%G %a' "$state")" = "doorlock:doorlock 700"
+check "a non-interactive install writes no Option.ini (every host may call, as before)" \
+    test ! -e "$data/Option.ini"
 check "the service user doorlock is in the group doorlock" \
     bash -c 'id -nG doorlock | grep -qw doorlock'
 check "the service is not enabled" \
@@ -177,8 +274,13 @@ check "the installed cardwr-bridge.exe is a 32-bit Windows program (PE32, Intel 
 check "the Wine prefix script is installed for hotel IT" \
     test -x /usr/share/quorlinstayra-doorlock/wine-prefix.sh
 
-useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin -G doorlock "$user"
-ok "made the throwaway user $user, a member of doorlock"
+make_accounts
+ok "made the throwaway accounts $user and $user2 (members of doorlock) and $outsider (not)"
+# One of the service user's, for the links too.
+setpriv --reuid=doorlock --regid=doorlock --clear-groups -- \
+    sh -c 'umask 022; printf "service victim\n" >"$1"' _ "$state/victim"
+victims+=("$state/victim")
+victim_state >"$work/victims.txt"
 
 # Below Linux's ephemeral range (32768 up), where no outgoing connection of another program
 # takes the port between the check and the program's bind.
@@ -195,24 +297,24 @@ free_port() {
 }
 port=$(free_port)
 # The settings as hotel IT would leave them: a port of its own, records kept.
-# Qt wants a private runtime folder; one in $work leaves nothing behind in /tmp.
-mkdir -m 0700 "$work/runtime"
-chown "$user" "$work/runtime"
-as_user=(setpriv --reuid="$user" --regid=doorlock --init-groups --
-         env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LANG=C.UTF-8
-         XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen)
-as_user() { "${as_user[@]}" "$@"; }
-as_user sh -c 'umask 0002; printf "%s\r\n" "[DoorlockOption]" "PortName=COM3" \
+as_user sh -c 'umask 0007; printf "%s\r\n" "[DoorlockOption]" "PortName=COM3" \
     "UseNativeDoorlockDb=1" "SaveDoorlockRecord=1" "[SysOption]" "DoorlockPortNo=$1" \
-    >/opt/quorlinstayra-doorlock/Option.ini' _ "$port"
-check "a member of doorlock can write the settings into the program folder" \
-    test "$(stat -c '%U:%G' "$opt/Option.ini")" = "$user:doorlock"
+    >/var/opt/quorlinstayra-doorlock/Option.ini' _ "$port"
+check "a member of doorlock can write the settings into the data folder" \
+    test "$(stat -c '%U:%G' "$data/Option.ini")" = "$user:doorlock"
 
+# start_program [account]: the installed starter, as a desk account (the member by default).
 start_program() {
+    local account=${1:-$user}
     : >"$work/program.txt"
     # Started as a plain command, not a function, so that $! is the program itself (setpriv,
     # env and the starter all exec) and a signal reaches it.
-    "${as_user[@]}" quorlinstayra-doorlock >"$work/program.txt" 2>&1 &
+    local runtime=$work/runtime
+    [[ $account == "$user2" ]] && runtime=$work/runtime2
+    setpriv --reuid="$account" --regid=doorlock --init-groups -- \
+        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LANG=C.UTF-8 \
+        XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
+        quorlinstayra-doorlock >"$work/program.txt" 2>&1 &
     program_pid=$!
     for _ in $(seq 1 300); do
         grep -q "Listening for door requests on port $port" "$work/program.txt" && return 0
@@ -230,6 +332,7 @@ end_program() {
     program_pid=""
     [[ $status -eq 0 ]]
 }
+all_logs() { cat "$data"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8 -c; }
 
 # --- a card through the installed program -------------------------------------------------
 require "the installed program starts as $user (offscreen) and listens on port $port" start_program
@@ -246,54 +349,140 @@ check "doorlock-send reads the same card back" grep -qx "CardNo: $card" "$work/r
 check "the program ends with status 0 on SIGTERM" end_program
 
 rows() {
-    sqlite3 "$opt/Client.db" "SELECT * FROM T_IssueCardRecord ORDER BY rowid;
-                              SELECT * FROM T_Room ORDER BY rowid;"
+    sqlite3 "$data/Client.db" "SELECT * FROM T_IssueCardRecord ORDER BY rowid;
+                               SELECT * FROM T_Room ORDER BY rowid;"
 }
 # The store keys a room by building, floor and room number.
-check "Client.db holds the card's record" test "$(sqlite3 "$opt/Client.db" \
+check "Client.db holds the card's record" test "$(sqlite3 "$data/Client.db" \
     "SELECT count(*) FROM T_IssueCardRecord WHERE CardNo = '$card' AND RoomNo = '01020203'
      AND GuestName = 'Package Test'")" = 1
-check "Client.db holds the room's check-in time" test "$(sqlite3 "$opt/Client.db" \
+check "Client.db holds the room's check-in time" test "$(sqlite3 "$data/Client.db" \
     "SELECT count(*) FROM T_Room WHERE RoomNo = '01020203'")" = 1
-logs=("$opt"/*.LOG)
-check "the program wrote its log into its folder" test -s "${logs[0]}"
+logs=("$data"/*.LOG)
+check "the program wrote its log into the data folder, none beside the program" \
+    bash -c '[[ -s $1 ]] && ! ls "$2"/*.LOG >/dev/null 2>&1' _ "${logs[0]}" "$opt"
+check "the log's first entry names the program folder and the data folder" \
+    bash -c 'head -n 1 "$1" | grep -aq "program folder: $2/, data folder: $3/"' _ "${logs[0]}" "$opt" "$data"
 # The bridge lies beside the program, but without a CardWR.dll it is never chosen.
-check "the log names libCardWR.so as the encoder library, not the bridge" \
+check "the log names libCardWR.so in the program folder as the encoder library, not the bridge" \
     bash -c 'grep -aq "encoder library: $1/libCardWR.so" "$2" && ! grep -aq "cardwr-bridge" "$2"' \
     _ "$opt" "${logs[0]}"
-check "files the program and the encoder library made are group-writable, group doorlock" \
-    bash -c 'for f in "$@"; do [[ $(stat -c "%G %A" "$f") == "doorlock -rw-rw-"* ]] || exit 1; done' \
-    _ "${logs[@]}" "$opt/R_card.txt"
+check "the log warns that every host may issue keys while AllowedHosts is empty" \
+    grep -aq "AllowedHosts is empty: every host that reaches the port may issue keys" "${logs[0]}"
+check "the encoder library's files are in the data folder (its working folder)" \
+    test -f "$data/R_card.txt" -a -f "$data/EncoderCard.txt" -a -f "$data/CardWR.journal"
+check "everything in the data folder is the group doorlock's, group-writable, nothing for others" \
+    bash -c '[[ -z $(find "$1" -mindepth 1 \( ! -group doorlock -o -perm /007 \) -print) ]] &&
+             [[ -z $(find "$1" -mindepth 1 -type f ! -perm -060 -print) ]]' _ "$data"
+
+# --- an account outside the group reads nothing ---------------------------------------------
+for name in Client.db Option.ini R_card.txt EncoderCard.txt CardWR.journal "${logs[0]##*/}"; do
+    check "$outsider (not in doorlock) cannot read $name" \
+        bash -c '! "${@:2}" cat "$1" >/dev/null 2>&1' _ "$data/$name" \
+        setpriv --reuid="$outsider" --regid="$outsider" --init-groups --
+done
+check "$outsider cannot list the data folder nor open Client.db with sqlite3" \
+    bash -c '! setpriv --reuid="$1" --regid="$1" --init-groups -- ls "$2" >/dev/null 2>&1 &&
+             ! setpriv --reuid="$1" --regid="$1" --init-groups -- \
+                 sqlite3 -readonly "$2/Client.db" "SELECT GuestName FROM T_IssueCardRecord" \
+                 >/dev/null 2>&1' _ "$outsider" "$data"
+
+# --- a member cannot change what others run ---------------------------------------------------
+for name in VeltraKandorDoorlock doorlock-send cardwr-bridge.exe libCardWR.so; do
+    check "$user cannot rename $name in the program folder" \
+        bash -c '! "${@:3}" mv "$1/$2" "$1/$2.away" 2>/dev/null && test -f "$1/$2"' \
+        _ "$opt" "$name" setpriv --reuid="$user" --regid=doorlock --init-groups --
+    check "$user cannot write over $name" \
+        bash -c '! "${@:4}" cp "$3" "$1/$2" 2>/dev/null && ! cmp -s "$3" "$1/$2"' \
+        _ "$opt" "$name" "$work/planted.so" setpriv --reuid="$user" --regid=doorlock --init-groups --
+done
+for name in CardWR.dll libCardWR.so.1 evil.so; do
+    check "$user cannot add $name to the program folder" \
+        bash -c '! "${@:4}" cp "$3" "$1/$2" 2>/dev/null && test ! -e "$1/$2"' \
+        _ "$opt" "$name" "$work/planted.so" setpriv --reuid="$user" --regid=doorlock --init-groups --
+done
+# Where a member can write, a library is only data: the program's working folder.
+as_user cp "$work/planted.so" "$data/libCardWR.so"
+as_user cp "$work/planted.so" "$data/CardWR.dll"
+require "a second desk account, $user2, starts the program" start_program "$user2"
+send read >"$work/read-second.txt" 2>&1 || true
+check "the second account's program reads the card with the packaged library" \
+    grep -qx "CardNo: $card" "$work/read-second.txt"
+check "the second account's program ends with status 0 on SIGTERM" end_program
+check "its log names the packaged libCardWR.so" \
+    bash -c 'all=$(cat "$2"/*.LOG); [[ $(grep -ac "encoder library: $1/libCardWR.so" <<<"$all") -ge 2 ]]' \
+    _ "$opt" "$data"
+doorlock-send --port "$port" --timeout 5 read >/dev/null 2>&1 || true
+check "the planted library was loaded by no one (no account, not root running doorlock-send)" no_marker
+rm -f "$data/libCardWR.so" "$data/CardWR.dll"
+
+# --- links planted under the maintainer scripts' names; the hosts from debconf -------------
+# The first Client.db is made again when there is none: the member moves the records away.
+as_user mv "$data/Client.db" "$data/Client.db.kept"
+plant_links "$data"
+as_user ln -sfn "$work/victim" "$data/Client.db.dpkg-new"
+echo "$main $main/allowed-hosts string 127.0.0.1, ::1" | debconf-set-selections
+require "dpkg -i reinstalls with links planted in the data folder" \
+    dpkg -i "${v1[@]}" >"$work/reinstall-links.txt" 2>&1
+victim_state >"$work/victims-reinstall.txt"
+check "the reinstall changed no file outside the data folder" \
+    cmp -s "$work/victims.txt" "$work/victims-reinstall.txt"
+check "it made a fresh Client.db, a plain file of the service user with no card in it" \
+    bash -c '[[ -f $1 && ! -L $1 && $(stat -c "%U %a" "$1") == "doorlock 660" ]] &&
+             [[ $(sqlite3 "$1" "SELECT count(*) FROM T_IssueCardRecord") == 0 ]]' _ "$data/Client.db"
+check "Option.ini holds the hosts from debconf and every key it had" \
+    bash -c 'tr -d "\r" <"$1" | grep -qx "AllowedHosts=127.0.0.1, ::1" &&
+             tr -d "\r" <"$1" | grep -qx "DoorlockPortNo=$2" &&
+             tr -d "\r" <"$1" | grep -qx "PortName=COM3" &&
+             tr -d "\r" <"$1" | grep -qx "\[Service\]"' _ "$data/Option.ini" "$port"
+as_user mv -f "$data/Client.db.kept" "$data/Client.db"
+find "$data" -maxdepth 1 -type l -delete
 
 # --- upgrade and reinstall keep the data -----------------------------------------------------
 snapshot() {
     (
-        cd "$opt"
-        sha256sum Option.ini Client.db ./*.LOG
+        cd "$data"
+        sha256sum Option.ini Client.db ./*.LOG R_card.txt EncoderCard.txt CardWR.journal
         stat -c '%n %U:%G %a' Option.ini Client.db ./*.LOG
     )
     rows
 }
 snapshot >"$work/before-upgrade.txt"
-require "dpkg -i upgrades both packages to $newer" dpkg -i "${v2[@]}" >"$work/install-v2.txt" 2>&1
+plant_links "$data"
+require "dpkg -i upgrades both packages to $newer, links planted" \
+    dpkg -i "${v2[@]}" >"$work/install-v2.txt" 2>&1
 check "$main is now at version $newer" \
     test "$(dpkg-query -W -f='${Version}' "$main")" = "$newer"
+find "$data" -maxdepth 1 -type l -delete
 snapshot >"$work/after-upgrade.txt"
-check "the upgrade left Option.ini, Client.db (its rows too) and the logs as they were" \
+check "the upgrade left Option.ini, Client.db (its rows too), the logs and the encoder's files as they were" \
     cmp -s "$work/before-upgrade.txt" "$work/after-upgrade.txt"
-check "the program folder is still root:doorlock 2775" \
-    test "$(stat -c '%U:%G %a' "$opt")" = "root:doorlock 2775"
-require "dpkg -i reinstalls the same version" dpkg -i "${v2[@]}" >"$work/reinstall.txt" 2>&1
+check "the program folder is still root's alone, the data folder root:doorlock 2770" \
+    test "$(stat -c '%U:%G %a' "$opt" "$data" | tr '\n' ' ')" = "root:root 755 root:doorlock 2770 "
+plant_links "$data"
+require "dpkg -i reinstalls the same version, links planted" \
+    dpkg -i "${v2[@]}" >"$work/reinstall.txt" 2>&1
+find "$data" -maxdepth 1 -type l -delete
 snapshot >"$work/after-reinstall.txt"
 check "the reinstall left them as they were too" \
     cmp -s "$work/before-upgrade.txt" "$work/after-reinstall.txt"
+victim_state >"$work/victims-upgrade.txt"
+check "neither changed a file outside the data folder" \
+    cmp -s "$work/victims.txt" "$work/victims-upgrade.txt"
+lines_before=$(cat "$data"/*.LOG | wc -l)
 require "the upgraded program starts" start_program
 send read >"$work/read-upgraded.txt" 2>&1 || true
 check "the upgraded program reads the card issued before" \
     grep -qx "CardNo: $card" "$work/read-upgraded.txt"
 check "the upgraded program ends with status 0 on SIGTERM" end_program
+check "with hosts named, the start no longer warns" \
+    bash -c '! cat "$1"/*.LOG | tail -n +"$2" | grep -aq "AllowedHosts is empty"' _ "$data" "$((lines_before + 1))"
 
 # --- the service --------------------------------------------------------------------------
+systemd-analyze security --offline=true "/lib/systemd/system/$unit" >"$work/security.txt" 2>&1 || true
+exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.txt")
+check "systemd-analyze security rates the unit at most 5.0 (measured: ${exposure:-none})" \
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 5.0) }'
 if [[ -d /run/systemd/system ]]; then
     systemctl daemon-reload
     check "the service is disabled" test "$(systemctl is-enabled "$unit" 2>/dev/null)" = disabled
@@ -316,22 +505,40 @@ if [[ -d /run/systemd/system ]]; then
     service_started=0
     check "the service stopped with result success" \
         test "$(systemctl show -p Result --value "$unit")" = success
+    check "the planted library was loaded by no one" no_marker
 else
     check "systemd-analyze verify accepts the unit (systemd is not running here)" \
         systemd-analyze verify "/lib/systemd/system/$unit"
 fi
 
+# A room's time that waits in the outbox while Client.db is away: the upgrade from 1.0.0.0
+# below carries this outbox.
+as_user mv "$data/Client.db" "$data/Client.db.kept"
+require "the program starts without Client.db" start_program
+send issue --building 03 --floor 00 --room 0305 --guest "Outbox Guest" --checkin "$checkin" \
+    --checkout "$checkout" >"$work/issue-outbox.txt" 2>&1 || true
+# The encoder's one card is now this one.
+card="$(date -d tomorrow '+%Y%m%d')12000305"
+check "the card is issued all the same (CardNo $card)" grep -qx "CardNo: $card" "$work/issue-outbox.txt"
+check "the program without Client.db ends with status 0 on SIGTERM" end_program
+as_user mv "$data/Client.db.kept" "$data/Client.db"
+check "the room's time waits in Outbox.dat" test -s "$data/Outbox.dat"
+mkdir -p "$work/legacy-data"
+cp -p "$data/Client.db" "$data/Outbox.dat" "$data"/*.LOG "$data/R_card.txt" \
+    "$data/EncoderCard.txt" "$data/CardWR.journal" "$work/legacy-data/"
+chmod 0644 "$work/legacy-data"/*
+
 # --- without the simulator: neither CardWR.dll nor libCardWR.so, the bridge alone --------------
 require "dpkg -r removes $simulator alone" dpkg -r "$simulator" >"$work/remove-simulator.txt" 2>&1
 check "$opt has cardwr-bridge.exe but neither encoder library" \
     test -e "$opt/cardwr-bridge.exe" -a ! -e "$opt/libCardWR.so" -a ! -e "$opt/CardWR.dll"
-logs=("$opt"/*.LOG)
+logs=("$data"/*.LOG)
 lines_before=$(cat "${logs[@]}" | wc -l)
 require "the program starts without an encoder library" start_program
 send read >"$work/read-none.txt" 2>&1 || true
 check "a read then fails (ResultCode 500)" grep -qx "ResultCode: 500" "$work/read-none.txt"
 check "the program without an encoder library ends with status 0 on SIGTERM" end_program
-logs=("$opt"/*.LOG)
+logs=("$data"/*.LOG)
 cat "${logs[@]}" | tail -n +"$((lines_before + 1))" >"$work/log-none.txt"
 check "the log says no encoder library is in use, and how to add one" \
     bash -c 'grep -aq "encoder library: none" "$1" &&
@@ -346,14 +553,118 @@ check "the program, the bridge and the encoder library are gone" \
 snapshot >"$work/after-remove.txt"
 check "Option.ini, Client.db and the logs are still there, unchanged" \
     cmp -s "$work/before-remove.txt" "$work/after-remove.txt"
-require "dpkg --purge purges both packages" \
+plant_links "$data"
+require "dpkg --purge purges both packages, links planted" \
     dpkg --purge "$simulator" "$main" >"$work/purge.txt" 2>&1
 we_installed=0
 check "purge said what it deletes before deleting it" \
-    grep -q "purging deletes $opt" "$work/purge.txt"
-check "purge deleted the program folder" test ! -e "$opt"
+    grep -q "purging deletes $data" "$work/purge.txt"
+check "purge deleted the data folder, the service's folder and the program folder" \
+    test ! -e "$opt" -a ! -e "$data" -a ! -e "$state"
 check "purge deleted the group and the service user" \
     bash -c '! getent group doorlock >/dev/null && ! getent passwd doorlock >/dev/null'
 check "no statoverride is left" bash -c '! dpkg-statoverride --list "$1" >/dev/null' _ "$opt"
+victims=("$work/victim")
+victim_state >"$work/victims-purge.txt"
+check "purge changed no file outside the data folder (the root victim is intact)" \
+    cmp -s <(head -n 2 "$work/victims.txt") "$work/victims-purge.txt"
+cp "$work/victims-purge.txt" "$work/victims.txt"
+
+# --- the upgrade from 1.0.0.0, whose data lay beside the program -----------------------------
+# 1.0.0.0 is this build's program with 1.0.0.0's maintainer scripts, starter and unit: run from
+# its own folder without a data folder, the program keeps its data beside itself as 1.0.0.0 did.
+legacy_deb() {
+    local deb=$1 tree=$work/legacy/tree-$2
+    rm -rf "$tree"
+    dpkg-deb -R "$deb" "$tree"
+    sed -i -e 's/^Version: .*/Version: 1.0.0.0/' \
+        -e "s/^\\(Depends: .*$main (= \\)[^)]*)/\\11.0.0.0)/" \
+        -e 's/, debconf ([^)]*) | debconf-2.0//' "$tree/DEBIAN/control"
+    rm -f "$tree/DEBIAN/preinst" "$tree/DEBIAN/config" "$tree/DEBIAN/templates"
+    if [[ $2 == main ]]; then
+        install -m 0755 "$fixtures/1.0.0.0/postinst" "$fixtures/1.0.0.0/postrm" \
+            "$fixtures/1.0.0.0/prerm" "$tree/DEBIAN/"
+        install -m 0755 "$fixtures/1.0.0.0/quorlinstayra-doorlock.sh" \
+            "$tree/usr/bin/quorlinstayra-doorlock"
+        install -m 0644 "$fixtures/1.0.0.0/quorlinstayra-doorlock.service" \
+            "$tree/lib/systemd/system/$unit"
+    else
+        install -m 0755 "$fixtures/1.0.0.0/simulator-postrm" "$tree/DEBIAN/postrm"
+    fi
+    (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z |
+        xargs -0 md5sum >DEBIAN/md5sums)
+    dpkg-deb --root-owner-group -b "$tree" "$work/legacy/$2.deb" >/dev/null
+}
+legacy_deb "${v1[0]}" main
+legacy_deb "${v1[1]}" simulator
+legacy=("$work/legacy/main.deb" "$work/legacy/simulator.deb")
+we_installed=1
+require "dpkg -i installs the 1.0.0.0 packages" dpkg -i "${legacy[@]}" >"$work/install-legacy.txt" 2>&1
+check "1.0.0.0's program folder is root:doorlock 2775, the group's" \
+    test "$(stat -c '%U:%G %a' "$opt")" = "root:doorlock 2775"
+make_accounts
+# The desk's data as 1.0.0.0's users left it: written by members with the group-writable
+# umask of 1.0.0.0's starter, Client.db written into the root-owned copy postinst made.
+as_user sh -c 'umask 0002; printf "%s\r\n" "; kept by hand" "[DoorlockOption]" "PortName=COM3" \
+    "UseNativeDoorlockDb=1" "SaveDoorlockRecord=1" "[SysOption]" "Password=secret" \
+    "DoorlockPortNo=$1" "DelayMinutes=5" "[Service]" "QueueSeconds=20" "[Encoder]" \
+    "CallTimeoutSeconds=20" "[Hotel]" "Name=Package Test" >"$2/Option.ini"' _ "$port" "$opt"
+as_user sh -c 'cat "$1/Client.db" >"$2/Client.db"' _ "$work/legacy-data" "$opt"
+for file in "$work/legacy-data"/*; do
+    [[ ${file##*/} == Client.db ]] && continue
+    as_user sh -c 'umask 0002; cat "$1" >"$2"' _ "$file" "$opt/${file##*/}"
+done
+# What a member could do there under 1.0.0.0: a library of its own, and links under the names
+# that 1.0.0.0's postinst and the upgrade use.
+as_user cp "$work/planted.so" "$opt/CardWR.dll"
+as_user cp "$work/planted.so" "$opt/evil.so"
+plant_links "$opt"
+legacy_files=(Option.ini Client.db Outbox.dat R_card.txt EncoderCard.txt CardWR.journal)
+for file in "$opt"/*.LOG; do legacy_files+=("${file##*/}"); done
+(cd "$opt" && sha256sum "${legacy_files[@]}") >"$work/legacy-before.txt"
+sqlite3 "$opt/Client.db" "SELECT * FROM T_IssueCardRecord ORDER BY rowid;
+                          SELECT * FROM T_Room ORDER BY rowid;" >"$work/legacy-rows-before.txt"
+require "dpkg -i upgrades from 1.0.0.0 to $newer" dpkg -i "${v2[@]}" >"$work/upgrade-legacy.txt" 2>&1
+check "the old program folder is root's alone again: root:root 755, no statoverride" \
+    bash -c '[[ $(stat -c "%U:%G %a" "$1") == "root:root 755" ]] &&
+             ! dpkg-statoverride --list "$1" >/dev/null' _ "$opt"
+check "no file a member made is left in the program folder but the planted links" \
+    bash -c '[[ -z $(find "$1" -mindepth 1 ! -type l \( ! -user root -o -perm /022 \) -print) ]]' _ "$opt"
+(cd "$data" && sha256sum "${legacy_files[@]}") >"$work/legacy-after.txt" 2>&1 || true
+check "Option.ini (every key), Client.db, Outbox.dat, the logs and the encoder's files moved into the data folder unchanged" \
+    cmp -s "$work/legacy-before.txt" "$work/legacy-after.txt"
+check "Client.db in the data folder has every row it had" \
+    cmp -s "$work/legacy-rows-before.txt" \
+    <(sqlite3 "$data/Client.db" "SELECT * FROM T_IssueCardRecord ORDER BY rowid;
+                                 SELECT * FROM T_Room ORDER BY rowid;")
+check "none of them is left beside the program" \
+    bash -c 'cd "$1" && for f in "${@:2}"; do [[ ! -e $f ]] || exit 1; done' _ "$opt" "${legacy_files[@]}"
+check "the moved files are the group's, for the group only" \
+    bash -c '[[ -z $(find "$1" -mindepth 1 \( ! -group doorlock -o -perm /007 \) -print) ]]' _ "$data"
+check "the member's CardWR.dll and evil.so left the program folder as data" \
+    test ! -e "$opt/CardWR.dll" -a ! -e "$opt/evil.so" -a -f "$data/CardWR.dll"
+victim_state >"$work/victims-legacy.txt"
+check "the upgrade changed no file outside the data folder" \
+    cmp -s "$work/victims.txt" "$work/victims-legacy.txt"
+require "the upgraded program starts as $user2" start_program "$user2"
+send read >"$work/read-legacy.txt" 2>&1 || true
+check "it reads the card issued under 1.0.0.0 (the encoder's files came along)" \
+    grep -qx "CardNo: $card" "$work/read-legacy.txt"
+check "it replays the outbox into Client.db" \
+    bash -c 'for _ in $(seq 1 100); do
+                 [[ $(sqlite3 "$1" "SELECT count(*) FROM T_Room WHERE RoomNo = '"'"'03000305'"'"'") == 1 ]] && exit 0
+                 sleep 0.2
+             done; exit 1' _ "$data/Client.db"
+check "the upgraded program ends with status 0 on SIGTERM" end_program
+check "the planted library was loaded by no one" no_marker
+require "dpkg --purge purges the upgraded packages" \
+    dpkg --purge "$simulator" "$main" >"$work/purge-legacy.txt" 2>&1
+we_installed=0
+check "nothing is left: no folder, no group, no service user, no statoverride" \
+    bash -c '[[ ! -e $1 && ! -e $2 && ! -e $3 ]] && ! getent group doorlock >/dev/null &&
+             ! getent passwd doorlock >/dev/null && ! dpkg-statoverride --list "$1" >/dev/null' \
+    _ "$opt" "$data" "$state"
+victim_state >"$work/victims-end.txt"
+check "the root victim is intact at the end" cmp -s "$work/victims.txt" "$work/victims-end.txt"
 
 [[ $failures -eq 0 ]] && echo "package-test: all checks passed"

@@ -30,12 +30,12 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QString& iniPath,
-                                                        const QString& programDir)
+                                                        const QString& dataDir)
 {
     std::unique_ptr<TDoorlockRecordManager> store;
     try {
         store = std::make_unique<TDoorlockRecordManager>(log);
-        store->Open(TDatabaseSettings::Load(iniPath, programDir));
+        store->Open(TDatabaseSettings::Load(iniPath, dataDir));
     } catch (const std::exception& error) {
         const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
         log.WriteLog(doorlockError ? doorlockError->message()
@@ -46,12 +46,14 @@ std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QSt
 
 } // namespace
 
-TDoorlockInterface::TDoorlockInterface(const QString& programDir)
+TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString& dataDir)
 {
-    const QString iniPath = programDir + u"Option.ini"_s;
+    const QString iniPath = dataDir + u"Option.ini"_s;
 
-    m_logFile = std::make_unique<TLogFile>(TLogFile::PathFor(programDir, QDate::currentDate()));
-    // The run's first entry says which encoder library writes its cards.
+    m_logFile = std::make_unique<TLogFile>(TLogFile::PathFor(dataDir, QDate::currentDate()));
+    // The run's first entries say where its code and its data are, and which encoder library
+    // writes its cards.
+    m_logFile->WriteLog(u"program folder: "_s + programDir + u", data folder: "_s + dataDir);
     // Read once, like the other settings; the program never writes the [Encoder] section.
     m_cardWR =
         TCardWRLibrary::Open(programDir, TEncoderSettings::Load(iniPath),
@@ -68,7 +70,7 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir)
     m_serviceSettings = TServiceSettings::Load(iniPath);
     if (const QString problem = TPrivateProfile(iniPath).ReadProblem(); !problem.isNull())
         m_logFile->WriteLog(problem);
-    m_recordManager = OpenRecordStore(*m_logFile, iniPath, programDir);
+    m_recordManager = OpenRecordStore(*m_logFile, iniPath, dataDir);
 
     m_objects.LogFile = m_logFile.get();
     m_objects.Option = m_option.get();
@@ -94,7 +96,7 @@ int TDoorlockInterface::Run(int& argc, char** argv)
     TShutdownSignals shutdown;
 
     auto doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_logFile, *m_cardWR);
-    doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option); });
+    doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option, m_logFile.get()); });
     doorlock->OpenPort();
 
     int exitCode = 0;
@@ -121,6 +123,14 @@ int TDoorlockInterface::Run(int& argc, char** argv)
 
 std::function<bool(const QHostAddress&)> TDoorlockInterface::MakeAdmission() const
 {
+    // Nobody has yet said who may issue keys (a fresh installation): whoever reaches the port
+    // may, and whoever looks at the log should learn it at every start.
+    if (m_serviceSettings.AllowedHosts.trimmed().isEmpty()) {
+        const QString warning =
+            u"[Service] AllowedHosts is empty: every host that reaches the port may issue keys"_s;
+        m_logFile->WriteLog(warning);
+        QTextStream(stderr) << warning << Qt::endl;
+    }
     const TAllowedHosts hosts = TAllowedHosts::Parse(m_serviceSettings.AllowedHosts);
     for (const QString& entry : hosts.Rejected())
         m_logFile->WriteLog(u"[Service] AllowedHosts 中无法识别的地址: "_s + entry);

@@ -27,8 +27,10 @@ class TDoorlockInterface
 public:
     // The log, the encoder library, the settings and the record store: what must exist before
     // the application does.
-    // A store that cannot be opened is logged and start-up goes on.
-    explicit TDoorlockInterface(const QString& programDir);
+    // A store that cannot be opened is logged and start-up goes on. The encoder library is
+    // looked for in programDir; Option.ini, Client.db, Outbox.dat and the log are in dataDir
+    // (both end with a separator, and are the same folder unless the program was given one).
+    TDoorlockInterface(const QString& programDir, const QString& dataDir);
     // The store, then the log last.
     ~TDoorlockInterface();
 

@@ -1,16 +1,18 @@
-// The program: finds its folder, then hands over to the composition root.
+// The program: finds its folder and its data folder, then hands over to the composition root.
 
 #include "app/DoorlockInterface.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QString>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
-// The folder of the program file itself, with a trailing separator; the log, the settings
-// and the database lie there, wherever the program was started from.
+// The folder of the program file itself, with a trailing separator: the encoder library lies
+// there, and so do the log, the settings and the database unless a data folder is given.
 QString ProgramDirectory(const char* argv0)
 {
     std::error_code error;
@@ -20,11 +22,29 @@ QString ProgramDirectory(const char* argv0)
     return QFileInfo(path).absolutePath() + u'/';
 }
 
+// Where the settings, the records, the log and the encoder library's files live: the folder
+// named by DOORLOCK_DATA_DIR (the installed program's code lies where only root may change
+// it, its data apart), else beside the program. Ends with a separator.
+QString DataDirectory(const QString& programDir)
+{
+    const QString given = qEnvironmentVariable("DOORLOCK_DATA_DIR");
+    if (given.isEmpty())
+        return programDir;
+    const QString dir = QDir(given).absolutePath();
+    return dir.endsWith(u'/') ? dir : dir + u'/';
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // Found before any Qt object exists: the log and the settings come first.
-    TDoorlockInterface program(ProgramDirectory(argv[0]));
+    const QString programDir = ProgramDirectory(argv[0]);
+    const QString dataDir = DataDirectory(programDir);
+    // A data folder of its own is the group's shared one: what the program makes there is
+    // for the group to change and for nobody else to read, however the program was started.
+    if (dataDir != programDir)
+        ::umask(0007);
+    TDoorlockInterface program(programDir, dataDir);
     return program.Run(argc, argv);
 }

@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <thread>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -13,8 +16,11 @@ constexpr int NotCalled = 0;
 // How long a bridge whose input was closed may take to end before it is killed.
 constexpr int StopGraceMs = 2000;
 
-// Bridges started for one call before it fails.
-constexpr int StartAttempts = 2;
+// Wine turns a new process away while its server is ending (the last Wine process of a prefix
+// gone a few seconds ago, or one just killed): a bridge that ends before it is ready is started
+// again after a pause, growing to this, for as long as the start may take.
+constexpr int FirstRestartPauseMs = 250;
+constexpr int LongestRestartPauseMs = 1000;
 
 } // namespace
 
@@ -57,7 +63,8 @@ int TBridgeCardWR::L_Card(const QByteArray& port)
 int TBridgeCardWR::Call(const QByteArray& name, const QByteArrayList& texts)
 {
     const QString function = QString::fromLatin1(name);
-    if (m_process && m_process->HasEnded())
+    // One that ends before it is ready is the start's business (AwaitReady).
+    if (m_ready && m_process->HasEnded())
         Replace(u"encoder bridge ended while idle"_s);
     if (!m_process)
         Launch();
@@ -116,10 +123,10 @@ void TBridgeCardWR::Launch()
 
 bool TBridgeCardWR::AwaitReady()
 {
-    // A Wine process may be turned away while Wine's server is still ending one just killed:
-    // such a bridge ends before it is ready, and the next one starts.
-    for (int attempt = 1; m_process; ++attempt) {
-        const QDeadlineTimer deadline(std::chrono::seconds{m_settings.StartTimeoutSeconds});
+    const QDeadlineTimer deadline(std::chrono::seconds{m_settings.StartTimeoutSeconds});
+    int pauseMs = FirstRestartPauseMs;
+    bool refusalLogged = false;
+    while (m_process) {
         BridgeProtocol::TFrame frame;
         switch (NextFrame(frame, deadline)) {
         case TWait::TimedOut:
@@ -127,10 +134,18 @@ bool TBridgeCardWR::AwaitReady()
                     QString::number(m_settings.StartTimeoutSeconds) + u" s"_s);
             return false;
         case TWait::Ended:
-            Replace(u"encoder bridge ended while starting"_s);
-            if (attempt < StartAttempts)
-                continue;
-            return false;
+            if (deadline.remainingTime() <= pauseMs) {
+                Replace(u"encoder bridge ended while starting"_s);
+                return false;
+            }
+            if (!refusalLogged)
+                m_log(u"Wine refused to start the bridge; trying again"_s);
+            refusalLogged = true;
+            m_process->Stop(StopGraceMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds{pauseMs});
+            pauseMs = std::min(2 * pauseMs, LongestRestartPauseMs);
+            Launch();
+            continue;
         case TWait::Frame:
             break;
         }

@@ -11,7 +11,8 @@
 // The lock maker's Windows CardWR.dll, served by cardwr-bridge.exe under Wine in a process of
 // its own (bridge/README.md), so that a crash or a hang of the vendor's code costs one card
 // call, not the program. The bridge is started at once and starts up while the program does;
-// the first call waits for it. A call not answered in time, or a bridge that ends, fails that
+// the first call waits for it, starting it again (with a pause) as long as Wine turns it away,
+// within StartTimeoutSeconds. A call not answered in time, or a bridge that ends, fails that
 // call: the bridge is killed, reaped and a fresh one started for the next call, with a log
 // entry. Not thread-safe, like every TCardWRLibrary: the driver makes one call at a time.
 class TBridgeCardWR : public TCardWRLibrary
@@ -40,6 +41,7 @@ private:
 
     int Call(const QByteArray& name, const QByteArrayList& texts);
     void Launch();
+    // Waits for the bridge's ready frame; false (logged) when none comes in time.
     bool AwaitReady();
     // The next frame from the bridge, waiting until the deadline.
     TWait NextFrame(BridgeProtocol::TFrame& frame, const QDeadlineTimer& deadline);

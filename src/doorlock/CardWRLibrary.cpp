@@ -3,6 +3,7 @@
 #include "core/DoorlockError.h"
 #include "core/EncoderSettings.h"
 #include "doorlock/BridgeCardWR.h"
+#include "doorlock/LoadPermission.h"
 #include "doorlock/NativeCardWR.h"
 
 #include <QFile>
@@ -65,11 +66,35 @@ QString WineCommandFor(const QString& bridgePath, const QString& configured)
     return u"wine64"_s;
 }
 
+// The "no encoder library" behaviour for code that someone else could have changed: loading
+// it would run their code as this account.
+std::unique_ptr<TCardWRLibrary> Refused(const QString& problem)
+{
+    return std::make_unique<TMissingCardWR>(u"encoder library refused: "_s + problem +
+                                            u" (code is loaded only where no other account "
+                                            u"can change it)"_s);
+}
+
 bool IsRunnable(const QString& command)
 {
     if (command.contains(u'/'))
         return QFileInfo(command).isExecutable();
     return !QStandardPaths::findExecutable(command).isEmpty();
+}
+
+// Wine runs what its prefix holds, and Option.ini, which names both, may be shared by a group:
+// a Wine loader or a prefix that another account could change would run its code as this one.
+// A prefix not made yet is judged by the folder Wine will make it in.
+QString WineProblem(const QString& wine, const QString& prefix)
+{
+    if (wine.contains(u'/'))
+        if (QString problem = TLoadPermission::Problem(wine); !problem.isEmpty())
+            return problem;
+    QFileInfo existing(prefix);
+    while (!existing.exists() && !existing.isRoot() && !existing.absolutePath().isEmpty() &&
+           existing.absoluteFilePath() != existing.absolutePath())
+        existing.setFile(existing.absolutePath());
+    return TLoadPermission::Problem(existing.absoluteFilePath());
 }
 
 } // namespace
@@ -82,11 +107,16 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
         if (!QFileInfo::exists(bridge))
             return std::make_unique<TMissingCardWR>(
                 u"encoder library unusable: CardWR.dll needs cardwr-bridge.exe beside the program"_s);
+        for (const QString& code : {QString(programDir + u"CardWR.dll"_s), bridge})
+            if (const QString problem = TLoadPermission::Problem(code); !problem.isEmpty())
+                return Refused(problem);
         const QString wine = WineCommandFor(bridge, settings.WineCommand);
         if (!IsRunnable(wine))
             return std::make_unique<TMissingCardWR>(
                 u"encoder library unusable: CardWR.dll needs Wine, and \""_s + wine +
                 u"\" cannot be run (install Wine or set WineCommand in [Encoder] of Option.ini)"_s);
+        if (const QString problem = WineProblem(wine, settings.WinePrefix); !problem.isEmpty())
+            return Refused(problem);
         return std::make_unique<TBridgeCardWR>(bridge, wine, settings, std::move(log));
     }
 
@@ -95,6 +125,8 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
         return std::make_unique<TMissingCardWR>(
             u"no encoder library: put CardWR.dll or libCardWR.so beside the program"_s);
     }
+    if (const QString problem = TLoadPermission::Problem(native); !problem.isEmpty())
+        return Refused(problem);
     try {
         return std::make_unique<TNativeCardWR>(native);
     } catch (const DoorlockError& error) {

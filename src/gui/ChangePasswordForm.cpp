@@ -1,5 +1,6 @@
 #include "gui/ChangePasswordForm.h"
 
+#include "core/LogFile.h"
 #include "core/SysOption.h"
 #include "gui/Artwork.h"
 #include "gui/MessageBox.h"
@@ -25,8 +26,8 @@ QLineEdit* passwordEdit(QWidget* parent, const QString& name, const QRect& geome
 
 } // namespace
 
-TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner)
-    : QDialog(owner), m_sysOption(sysOption)
+TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner, TLogFile* log)
+    : QDialog(owner), m_sysOption(sysOption), m_log(log)
 {
     setObjectName(u"ChangePasswordForm"_s);
     setWindowTitle(u"更改管理员密码"_s);
@@ -84,12 +85,14 @@ void TChangePasswordForm::btnOKClick()
     // save leaves the dialog open so the operator sees the error and may try again.
     m_sysOption.SetPassword(password);
     m_sysOption.Save();
+    if (m_log)
+        m_log->WriteLog(u"administrator password changed"_s);
     TMessageBox::Show(this, u"管理员密码更改成功！"_s, u"提示"_s, TMessageBox::Icon::Information);
     accept();
 }
 
-void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner)
+void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner, TLogFile* log)
 {
-    TChangePasswordForm form(sysOption, owner);
+    TChangePasswordForm form(sysOption, owner, log);
     form.exec();
 }

@@ -5,6 +5,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TLogFile;
 class TSysOption;
 
 // Takes a new administrator password twice and stores it in the settings file.
@@ -14,7 +15,8 @@ class TChangePasswordForm : public QDialog
     Q_OBJECT
 
 public:
-    TChangePasswordForm(TSysOption& sysOption, QWidget* owner);
+    // A change that was saved is logged (never the password).
+    TChangePasswordForm(TSysOption& sysOption, QWidget* owner, TLogFile* log = nullptr);
 
 private:
     void btnOKClick();
@@ -29,8 +31,9 @@ private:
     QPushButton* btnCancel;
 
     TSysOption& m_sysOption;
+    TLogFile* const m_log;
 };
 
 // Shows the change dialog modally over its owner; the caller has already checked the
 // current password.
-void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner);
+void ChangeAdminPassword(TSysOption& sysOption, QWidget* owner, TLogFile* log = nullptr);

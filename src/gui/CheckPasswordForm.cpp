@@ -1,5 +1,6 @@
 #include "gui/CheckPasswordForm.h"
 
+#include "core/LogFile.h"
 #include "core/SysOption.h"
 #include "gui/Artwork.h"
 #include "gui/MessageBox.h"
@@ -9,10 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <utility>
+
 using namespace Qt::Literals::StringLiterals;
 
-TCheckPasswordForm::TCheckPasswordForm(TSysOption& sysOption, QWidget* owner)
-    : QDialog(owner), m_sysOption(sysOption)
+TCheckPasswordForm::TCheckPasswordForm(TSysOption& sysOption, QWidget* owner, TLogFile* log,
+                                       QString purpose)
+    : QDialog(owner), m_sysOption(sysOption), m_log(log), m_purpose(std::move(purpose))
 {
     setObjectName(u"CheckPasswordForm"_s);
     setWindowTitle(u"请输入管理员密码"_s);
@@ -62,12 +66,16 @@ void TCheckPasswordForm::btnOKClick()
         accept();
         return;
     }
+    if (m_log)
+        m_log->WriteLog(u"wrong administrator password in the prompt \""_s + windowTitle() +
+                        u"\" for "_s + m_purpose);
     TMessageBox::Show(this, u"密码错误 ！"_s, u"提示"_s, TMessageBox::Icon::Error);
     edtPswd->setFocus();
 }
 
-bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner)
+bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner, TLogFile* log,
+                        const QString& purpose)
 {
-    TCheckPasswordForm form(sysOption, owner);
+    TCheckPasswordForm form(sysOption, owner, log, purpose);
     return form.exec() == QDialog::Accepted;
 }

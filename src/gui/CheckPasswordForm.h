@@ -5,6 +5,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TLogFile;
 class TSysOption;
 
 // The administrator password prompt. GUI thread only.
@@ -13,7 +14,10 @@ class TCheckPasswordForm : public QDialog
     Q_OBJECT
 
 public:
-    TCheckPasswordForm(TSysOption& sysOption, QWidget* owner);
+    // A wrong password is logged (never the text entered), naming the prompt and what it
+    // guards (purpose).
+    TCheckPasswordForm(TSysOption& sysOption, QWidget* owner, TLogFile* log = nullptr,
+                       QString purpose = {});
 
 private:
     void btnOKClick();
@@ -26,7 +30,10 @@ private:
     QPushButton* btnCancel;
 
     TSysOption& m_sysOption;
+    TLogFile* const m_log;
+    const QString m_purpose;
 };
 
 // True exactly when the operator confirmed the right password.
-bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner);
+bool CheckAdminPassword(TSysOption& sysOption, QWidget* owner, TLogFile* log = nullptr,
+                        const QString& purpose = {});

@@ -216,7 +216,9 @@ void TMainForm::StopServer()
 
 bool TMainForm::FormCloseQuery()
 {
-    return m_closeWithoutPassword || CheckAdminPassword(*m_objects.SysOption, this);
+    return m_closeWithoutPassword ||
+           CheckAdminPassword(*m_objects.SysOption, this, m_objects.LogFile,
+                              u"closing the program"_s);
 }
 
 void TMainForm::FormDestroy()
@@ -305,14 +307,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 
 void TMainForm::OptionActionExecute()
 {
-    if (CheckAdminPassword(*m_objects.SysOption, this) && m_objects.CurrentDoorlock)
+    if (CheckAdminPassword(*m_objects.SysOption, this, m_objects.LogFile, u"Options"_s) &&
+        m_objects.CurrentDoorlock)
         m_objects.CurrentDoorlock->ShowOptions();
 }
 
 void TMainForm::ChangePasswordActionExecute()
 {
-    if (CheckAdminPassword(*m_objects.SysOption, this))
-        ChangeAdminPassword(*m_objects.SysOption, this);
+    if (CheckAdminPassword(*m_objects.SysOption, this, m_objects.LogFile,
+                           u"changing the password"_s))
+        ChangeAdminPassword(*m_objects.SysOption, this, m_objects.LogFile);
 }
 
 void TMainForm::AboutActionExecute()

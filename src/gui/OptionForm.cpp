@@ -1,5 +1,6 @@
 #include "gui/OptionForm.h"
 
+#include "core/LogFile.h"
 #include "core/Option.h"
 #include "gui/MessageBox.h"
 
@@ -10,7 +11,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-TOptionForm::TOptionForm(TOption& option, QWidget* owner) : QDialog(owner), m_option(option)
+TOptionForm::TOptionForm(TOption& option, QWidget* owner, TLogFile* log)
+    : QDialog(owner), m_option(option), m_log(log)
 {
     setObjectName(u"OptionForm"_s);
     setWindowTitle(u"VeltraKandor门锁接口配置"_s);
@@ -68,6 +70,8 @@ void TOptionForm::OKBtnClick()
         const int index = PortNameCmb->currentIndex();
         m_option.SetPortName(index >= 0 ? PortNameCmb->itemText(index) : QString());
         m_option.Save();
+        if (m_log)
+            m_log->WriteLog(u"encoder options saved: PortName="_s + m_option.PortName());
         TMessageBox::Show(this, u"请重新启动程序,以启用设置的参数！"_s, u"提示"_s,
                           TMessageBox::Icon::Information);
     });
@@ -75,8 +79,8 @@ void TOptionForm::OKBtnClick()
     accept();
 }
 
-void ShowOptionForm(TOption& option)
+void ShowOptionForm(TOption& option, TLogFile* log)
 {
-    TOptionForm form(option);
+    TOptionForm form(option, nullptr, log);
     form.exec();
 }

@@ -5,6 +5,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class TLogFile;
 class TOption;
 
 // The encoder driver's settings dialog: chooses the encoder's serial port and saves the
@@ -14,7 +15,8 @@ class TOptionForm : public QDialog
     Q_OBJECT
 
 public:
-    TOptionForm(TOption& option, QWidget* owner = nullptr);
+    // Saved options are logged.
+    TOptionForm(TOption& option, QWidget* owner = nullptr, TLogFile* log = nullptr);
 
 private:
     void FormCreate();
@@ -28,8 +30,9 @@ private:
     QPushButton* CancelBtn;
 
     TOption& m_option;
+    TLogFile* const m_log;
 };
 
 // Creates the dialog without an owner, shows it modally and destroys it; what the program
 // hands to the encoder driver as its options dialog.
-void ShowOptionForm(TOption& option);
+void ShowOptionForm(TOption& option, TLogFile* log = nullptr);

@@ -192,7 +192,7 @@ private:
 void tst_CardWRBridge::initTestCase()
 {
     QVERIFY2(QFile::exists(qEnvironmentVariable("DOORLOCK_WINE")), "DOORLOCK_WINE is not set");
-    QVERIFY(QFile::exists(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' + BridgeName));
+    QVERIFY(QFile::exists(qEnvironmentVariable("DOORLOCK_BRIDGE")));
     QVERIFY(QFile::exists(qEnvironmentVariable("DOORLOCK_CARDWR_DLL")));
     m_oldDir = QDir::currentPath();
 
@@ -227,8 +227,8 @@ void tst_CardWRBridge::cleanup()
 
 void tst_CardWRBridge::PrepareBridgeFolder(const QString& folder, bool withDll)
 {
-    QVERIFY(QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' + BridgeName,
-                        QDir(folder).filePath(BridgeName)));
+    QVERIFY(
+        QFile::copy(qEnvironmentVariable("DOORLOCK_BRIDGE"), QDir(folder).filePath(BridgeName)));
     if (withDll)
         QVERIFY(QFile::copy(qEnvironmentVariable("DOORLOCK_CARDWR_DLL"),
                             QDir(folder).filePath(DllName)));

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +23,10 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString BridgeName = u"cardwr-bridge.exe"_s;
+
+// Wine turns a process away while its server is ending; the bridge is then started again. It
+// depends on timing, so the tests judge a call by its outcome, wherever this line comes.
+const QString Refused = u"Wine refused to start the bridge; trying again"_s;
 
 TEncoderSettings WineSettings()
 {
@@ -65,12 +70,15 @@ private slots:
     void lostBridgeFailsOneCall_data();
     void lostBridgeFailsOneCall();
     void missingDllFailsEveryCall();
-    void bridgeEndingAtStartIsTriedTwice();
+    void refusedBridgeIsStartedAgain_data();
+    void refusedBridgeIsStartedAgain();
 
 private:
     // A program folder with the bridge and, unless told otherwise, the simulator's DLL.
     QString ProgramFolder(bool withDll = true);
     std::unique_ptr<TBridgeCardWR> MakeBridge(const QString& folder);
+    // The log without the lines of bridges that Wine turned away.
+    QStringList LogBesidesRefusals() const;
 
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_oldDir;
@@ -97,7 +105,7 @@ QString tst_BridgeCardWR::ProgramFolder(bool withDll)
 {
     const QString folder = m_work->filePath(u"program"_s);
     QDir().mkpath(folder);
-    Copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' + BridgeName, folder);
+    Copy(qEnvironmentVariable("DOORLOCK_BRIDGE"), folder);
     if (withDll)
         Copy(qEnvironmentVariable("DOORLOCK_CARDWR_DLL"), folder);
     return folder + u'/';
@@ -108,6 +116,13 @@ std::unique_ptr<TBridgeCardWR> tst_BridgeCardWR::MakeBridge(const QString& folde
     return std::make_unique<TBridgeCardWR>(folder + BridgeName, WineSettings().WineCommand,
                                            WineSettings(),
                                            [this](const QString& text) { m_log << text; });
+}
+
+QStringList tst_BridgeCardWR::LogBesidesRefusals() const
+{
+    QStringList log = m_log;
+    log.removeAll(Refused);
+    return log;
 }
 
 void tst_BridgeCardWR::callFrameIsTheDocumentedOne()
@@ -186,6 +201,9 @@ void tst_BridgeCardWR::openChoosesTheLibrary_data()
         << u"encoder library unusable: CardWR.dll needs Wine, and \"/nonexistent/wine\""_s;
     QTest::newRow("nothing") << false << false << false << wine << u"none"_s
                              << u"no encoder library: put CardWR.dll or libCardWR.so"_s;
+    // A WineCommand in the shared Option.ini that another account could swap.
+    QTest::newRow("Wine in a folder everyone may write")
+        << true << true << true << u"shared/wine"_s << u"none"_s << u"encoder library refused: "_s;
 }
 
 void tst_BridgeCardWR::openChoosesTheLibrary()
@@ -203,12 +221,21 @@ void tst_BridgeCardWR::openChoosesTheLibrary()
     if (dll)
         Copy(qEnvironmentVariable("DOORLOCK_CARDWR_DLL"), folder);
     if (bridge)
-        Copy(bin + BridgeName, folder);
+        Copy(qEnvironmentVariable("DOORLOCK_BRIDGE"), folder);
     if (native)
         Copy(bin + u"libCardWR.so"_s, folder);
 
     TEncoderSettings settings = WineSettings();
     settings.WineCommand = wineCommand;
+    if (wineCommand == u"shared/wine"_s) {
+        const QString shared = m_work->filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile(shared).setPermissions(QFile::ReadOwner | QFile::WriteOwner |
+                                             QFile::ExeOwner | QFile::ReadOther |
+                                             QFile::WriteOther | QFile::ExeOther));
+        settings.WineCommand = shared + u"/wine"_s;
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(u"true"_s), settings.WineCommand));
+    }
     const std::unique_ptr<TCardWRLibrary> library =
         TCardWRLibrary::Open(folder, settings, [this](const QString& text) { m_log << text; });
     QVERIFY2(library->Description().contains(description), qPrintable(library->Description()));
@@ -218,7 +245,7 @@ void tst_BridgeCardWR::openChoosesTheLibrary()
         QVERIFY2(library->Problem().startsWith(problem), qPrintable(library->Problem()));
     // Whichever it is, a read with no card on the encoder fails and nothing was logged.
     QVERIFY(library->R_Card("1") != 1);
-    QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(u'\n')));
+    QVERIFY2(LogBesidesRefusals().isEmpty(), qPrintable(m_log.join(u'\n')));
 }
 
 void tst_BridgeCardWR::callsReachTheDll()
@@ -233,7 +260,7 @@ void tst_BridgeCardWR::callsReachTheDll()
     QCOMPARE(FileBytes(u"CardWR.journal"_s),
              "W_Card|1|0101|000000000000|202403071200|1|1|0|7319|1|1\r\n"
              "R_Card|1|1\r\nR_Card|0|-1\r\nL_Card|1|1\r\nR_Card|1|-3\r\n");
-    QVERIFY(m_log.isEmpty());
+    QVERIFY2(LogBesidesRefusals().isEmpty(), qPrintable(m_log.join(u'\n')));
 }
 
 // Vendors' 32-bit builds often export the stdcall names as the compiler decorated them.
@@ -248,7 +275,7 @@ void tst_BridgeCardWR::decoratedExportsAreFound()
     QCOMPARE(FileBytes(u"CardWR.journal"_s),
              "W_Card|1|0101|000000000000|202403071200|1|1|0|7319|1|1\r\n"
              "R_Card|1|1\r\nL_Card|1|1\r\n");
-    QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(u'\n')));
+    QVERIFY2(LogBesidesRefusals().isEmpty(), qPrintable(m_log.join(u'\n')));
 }
 
 void tst_BridgeCardWR::lostBridgeFailsOneCall_data()
@@ -287,11 +314,10 @@ void tst_BridgeCardWR::lostBridgeFailsOneCall()
         QCOMPARE(FileBytes(u"CardWR.journal"_s), journal); // the lost call wrote nothing
         QCOMPARE(library->R_Card("1"), 1);
     }
-    QVERIFY(!m_log.isEmpty());
-    QVERIFY2(m_log.front().startsWith(logged), qPrintable(m_log.front()));
-    // Wine may turn the replacement away while its server ends the lost bridge; another starts.
-    for (const QString& entry : m_log.mid(1))
-        QVERIFY2(entry.startsWith(u"encoder bridge ended while starting"_s), qPrintable(entry));
+    // The lost bridge's one entry, whatever Wine did to the bridges started around it.
+    const QStringList log = LogBesidesRefusals();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.front().startsWith(logged), qPrintable(m_log.join(u'\n')));
     QCOMPARE(FileBytes(u"R_card.txt"_s), "0101+1+2024-03-07 12:00:00\r\n");
     // The lost bridge was reaped; only the fresh one is left.
     QVERIFY(ChildPids(::getpid(), true).isEmpty());
@@ -303,8 +329,9 @@ void tst_BridgeCardWR::missingDllFailsEveryCall()
     const auto library = MakeBridge(ProgramFolder(false));
     for (int call = 0; call < 2; ++call)
         QCOMPARE(library->L_Card("1"), 0);
-    QCOMPARE(m_log.size(), 2);
-    for (const QString& entry : m_log)
+    const QStringList log = LogBesidesRefusals();
+    QCOMPARE(log.size(), 2);
+    for (const QString& entry : log)
         QVERIFY2(entry.startsWith(u"encoder bridge cannot use CardWR.dll: cannot load CardWR.dll "
                                   u"beside the bridge"_s),
                  qPrintable(entry));
@@ -312,24 +339,53 @@ void tst_BridgeCardWR::missingDllFailsEveryCall()
     QVERIFY(ChildPids(::getpid(), true).isEmpty());
 }
 
-void tst_BridgeCardWR::bridgeEndingAtStartIsTriedTwice()
+void tst_BridgeCardWR::refusedBridgeIsStartedAgain_data()
 {
-    // A "Wine" that ends on its own, every time, before any bridge could be ready.
-    TEncoderSettings settings = WineSettings();
-    settings.WineCommand = m_work->filePath(u"failing-wine"_s);
-    QFile wine(settings.WineCommand);
-    QVERIFY(wine.open(QIODevice::WriteOnly));
-    wine.write("#!/bin/sh\nsleep 0.3\nexit 1\n");
-    wine.close();
-    QVERIFY(wine.setPermissions(wine.permissions() | QFile::ExeOwner));
+    QTest::addColumn<int>("refusals"); // starts that Wine turns away before it lets one run
+    QTest::addColumn<int>("result");
+    // How the failed call's entry may start: the time may run out while a start is refused or
+    // while one is still on its way.
+    QTest::addColumn<QStringList>("failure");
 
-    TBridgeCardWR library(ProgramFolder() + BridgeName, settings.WineCommand, settings,
+    QTest::newRow("twice, then started") << 2 << 1 << QStringList();
+    QTest::newRow("until the time is up")
+        << 1000 << 0
+        << QStringList{
+               u"encoder bridge ended while starting (exit code 1); a new bridge is "
+               u"started"_s,
+               u"encoder bridge not ready within 4 s (signal 9); a new bridge is started"_s};
+}
+
+void tst_BridgeCardWR::refusedBridgeIsStartedAgain()
+{
+    QFETCH(int, refusals);
+    QFETCH(int, result);
+    QFETCH(QStringList, failure);
+
+    // A Wine that ends at once, as Wine does when its server turns a process away, for the
+    // first starts; the real one afterwards. Each start leaves a line in "starts".
+    TEncoderSettings settings = WineSettings();
+    settings.StartTimeoutSeconds = 4;
+    const QByteArray starts = QFile::encodeName(m_work->filePath(u"starts"_s));
+    const QString wine = m_work->filePath(u"refusing-wine"_s);
+    Put(wine, "#!/bin/sh\necho >> '" + starts + "'\n[ $(wc -l < '" + starts + "') -gt " +
+                  QByteArray::number(refusals) + " ] && exec '" +
+                  QFile::encodeName(settings.WineCommand) + "' \"$@\"\nsleep 0.3\nexit 1\n");
+    QVERIFY(QFile::setPermissions(wine, QFile::ReadOwner | QFile::ExeOwner));
+
+    TBridgeCardWR library(ProgramFolder() + BridgeName, wine, settings,
                           [this](const QString& text) { m_log << text; });
-    QCOMPARE(library.R_Card("1"), 0);
-    QCOMPARE(m_log.size(), 2);
-    for (const QString& entry : m_log)
-        QVERIFY2(entry.startsWith(u"encoder bridge ended while starting (exit code 1)"_s),
-                 qPrintable(entry));
+    QCOMPARE(library.W_Card(WriteRoom0101), result);
+    // One entry for all the refused starts, and one for a call that failed.
+    QCOMPARE(m_log.size(), failure.isEmpty() ? 1 : 2);
+    QCOMPARE(m_log.front(), Refused);
+    if (!failure.isEmpty())
+        QVERIFY2(failure.contains(m_log.back()), qPrintable(m_log.back()));
+    // Started again with pauses, not in a tight loop: within 4 s at most six starts fit, and
+    // a failed call leaves one started for the next.
+    const int started = int(FileBytes(QFile::decodeName(starts)).count('\n'));
+    QVERIFY2(started >= std::min(refusals + 1, 3) && started <= 7,
+             qPrintable(QString::number(started)));
 }
 
 QTEST_GUILESS_MAIN(tst_BridgeCardWR)

@@ -3,10 +3,14 @@
 #include "ProgramInstance.h"
 #include "service/DoorAnswer.h"
 #include "service/DoorRequestText.h"
+#include "support/FreePort.h"
 #include "support/IssueRequest.h"
 #include "support/LogEntries.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -19,6 +23,9 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+const QString EveryHostWarning =
+    u"[Service] AllowedHosts is empty: every host that reaches the port may issue keys"_s;
 
 // A ReadCard request padded with a comment to exactly `size` bytes.
 QByteArray paddedReadCard(qsizetype size)
@@ -183,9 +190,9 @@ private slots:
             u"no encoder library: put CardWR.dll or libCardWR.so beside the program"_s;
         QVERIFY(program.StdOut().contains(problem));
         const QStringList startLog = LogEntries(program.Log());
-        QVERIFY(startLog.size() >= 2);
-        QCOMPARE(startLog.at(0), u"encoder library: none"_s);
-        QCOMPARE(startLog.at(1), problem);
+        QVERIFY(startLog.size() >= 3);
+        QCOMPARE(startLog.at(1), u"encoder library: none"_s);
+        QCOMPARE(startLog.at(2), problem);
 
         const auto issue = program.Request(TIssueRequest().Bytes());
         QCOMPARE(issue.Body, (TDoorAnswer{{}, u"500"_s, u"发卡失败"_s, u"0"_s}.Text().toUtf8()));
@@ -197,6 +204,108 @@ private slots:
         QCOMPARE(program.Terminate(), 0);
     }
 
+    // The installed program's code lies where only root may change it; the desk's data lies
+    // in the folder it is given, and nothing of it beside the program.
+    void keepsItsDataInTheFolderItIsGiven()
+    {
+        TProgramInstance program;
+        QTemporaryDir data;
+        QVERIFY(QFile::rename(program.FilePath(u"Client.db"_s), data.filePath(u"Client.db"_s)));
+        QFile options(data.filePath(u"Option.ini"_s));
+        QVERIFY(options.open(QIODevice::WriteOnly));
+        options.write("[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n[SysOption]\r\n"
+                      "DoorlockPortNo=" +
+                      QByteArray::number(FreePort()) + "\r\n");
+        options.close();
+        // Only the program's start sees it: every later test starts without one.
+        ::setenv("DOORLOCK_DATA_DIR", qPrintable(data.path()), 1);
+        const bool started = program.Start();
+        ::unsetenv("DOORLOCK_DATA_DIR");
+        QVERIFY(started);
+        QVERIFY(program.Request(TIssueRequest(u"0101"_s).Bytes()).Succeeded());
+        QCOMPARE(program.Terminate(), 0);
+
+        const QStringList logs = QDir(data.path()).entryList({u"*.LOG"_s}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        const QStringList entries = LogEntries(LogText(data.filePath(logs.at(0))));
+        QVERIFY(!entries.isEmpty());
+        QCOMPARE(entries.at(0), u"program folder: "_s + program.Dir() + u"/, data folder: "_s +
+                                    data.path() + u'/');
+        QVERIFY(entries.contains(u"新建房间00010101"_s));
+        QVERIFY(program.Log().isEmpty());
+        QVERIFY(QDir(program.Dir()).entryList({u"*.LOG"_s, u"Client.db"_s}).isEmpty());
+    }
+
+    // Another account that could change the encoder library could run its code as whoever
+    // starts the program: it is not loaded, and the program behaves as without one.
+    void refusesAnEncoderLibraryOthersCanChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("library writable by the group") << u"group-writable library"_s;
+        QTest::newRow("program folder writable by everyone") << u"world-writable folder"_s;
+        QTest::newRow("link into a folder everyone can write") << u"link"_s;
+    }
+
+    void refusesAnEncoderLibraryOthersCanChange()
+    {
+        QFETCH(QString, change);
+        TProgramInstance program;
+        const QString library = program.LibraryFile();
+        QTemporaryDir shared;
+        QString faulty = library;
+        if (change == u"group-writable library"_s) {
+            QVERIFY(
+                QFile(library).setPermissions(QFile(library).permissions() | QFile::WriteGroup));
+        } else if (change == u"world-writable folder"_s) {
+            QVERIFY(QFile(program.Dir())
+                        .setPermissions(QFile(program.Dir()).permissions() | QFile::WriteOther |
+                                        QFile::ExeOther));
+            faulty = program.Dir();
+        } else {
+            QVERIFY(QFile(shared.path())
+                        .setPermissions(QFile(shared.path()).permissions() | QFile::WriteOther |
+                                        QFile::ExeOther));
+            faulty = shared.filePath(QFileInfo(library).fileName());
+            QVERIFY(QFile::rename(library, faulty));
+            QVERIFY(QFile::link(faulty, library));
+            faulty = shared.path();
+        }
+        QVERIFY(program.Start());
+        const QStringList startLog = LogEntries(program.Log());
+        QVERIFY(startLog.size() >= 3);
+        QCOMPARE(startLog.at(1), u"encoder library: none"_s);
+        QVERIFY2(startLog.at(2).startsWith(u"encoder library refused: "_s + faulty + u' '),
+                 qPrintable(startLog.at(2)));
+        QVERIFY(program.StdOut().contains(startLog.at(2)));
+        const auto read =
+            program.Request(TDoorRequestText::Operation(u"ReadCard"_s, u"1").toUtf8());
+        QCOMPARE(TDoorAnswer::Parse(read.Body).ResultCode, u"500"_s);
+        QVERIFY(program.Journal().isEmpty()); // the library never ran
+        QCOMPARE(program.Terminate(), 0);
+    }
+
+    // Right after installation nobody has said who may issue keys; each start says so.
+    void warnsWhileEveryHostMayIssueKeys_data()
+    {
+        QTest::addColumn<QString>("allowedHosts");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("no [Service] section") << QString() << true;
+        QTest::newRow("empty list") << u"[Service]\r\nAllowedHosts=\r\n"_s << true;
+        QTest::newRow("the hotel system only")
+            << u"[Service]\r\nAllowedHosts=127.0.0.1\r\n"_s << false;
+    }
+
+    void warnsWhileEveryHostMayIssueKeys()
+    {
+        QFETCH(QString, allowedHosts);
+        QFETCH(bool, warned);
+        TProgramInstance program;
+        program.WriteOptions(allowedHosts);
+        QVERIFY(program.Start());
+        QCOMPARE(LogEntries(program.Log()).contains(EveryHostWarning), warned);
+        QCOMPARE(program.Terminate(), 0);
+    }
+
     void startsWithoutTheDatabaseAndUsesItOnceItAppears()
     {
         TProgramInstance program;
@@ -204,16 +313,20 @@ private slots:
         QVERIFY(QFile::remove(program.FilePath(u"Client.db"_s)));
         program.WriteOptions(u"[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"_s);
         QVERIFY(program.Start());
-        // The encoder library in use, then the store's own message, before anything else.
+        // The folders, the encoder library in use, then the store's own message, before
+        // anything else but the warning that every host may call.
         const QStringList startLog = LogEntries(program.Log());
-        QCOMPARE(startLog.size(), 2);
+        QCOMPARE(startLog.size(), 4);
+        const QString folder = program.Dir() + u'/';
+        QCOMPARE(startLog.at(0), u"program folder: "_s + folder + u", data folder: "_s + folder);
         const QString library = u"encoder library: "_s + program.LibraryFile();
         if (TProgramInstance::UsesBridge())
-            QVERIFY2(startLog.at(0).startsWith(library + u" through cardwr-bridge.exe"_s),
-                     qPrintable(startLog.at(0)));
+            QVERIFY2(startLog.at(1).startsWith(library + u" through cardwr-bridge.exe"_s),
+                     qPrintable(startLog.at(1)));
         else
-            QCOMPARE(startLog.at(0), library);
-        QVERIFY(startLog.at(1).contains(u"unable to open database file"_s));
+            QCOMPARE(startLog.at(1), library);
+        QVERIFY(startLog.at(2).contains(u"unable to open database file"_s));
+        QCOMPARE(startLog.at(3), EveryHostWarning);
 
         const QByteArray issue = TIssueRequest(u"0101"_s).Bytes();
         QVERIFY(program.Request(issue).Succeeded());

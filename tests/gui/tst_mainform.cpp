@@ -313,6 +313,35 @@ private slots:
         QVERIFY(!form.isVisible());
     }
 
+    // A wrong administrator password names the prompt and the command it guards; the text
+    // entered never reaches the log.
+    void wrongPasswordIsLoggedWithItsCommand_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Options") << u"OptionAction"_s << u"Options"_s;
+        QTest::newRow("change password") << u"ChangePasswordAction"_s << u"changing the password"_s;
+        QTest::newRow("exit") << u"ExitAction"_s << u"closing the program"_s;
+    }
+
+    void wrongPasswordIsLoggedWithItsCommand()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, command);
+        MessageBoxRecorder boxes;
+        TMainForm form(m_objects, *m_server);
+        form.show();
+        answerPrompt(u"hunter2"_s);
+        Child<QAction>(&form, action)->trigger();
+        QVERIFY(form.isVisible());
+        QCOMPARE(m_optionsShown, 0);
+        QCOMPARE(
+            logEntries().filter(u"password"_s),
+            QStringList{u"wrong administrator password in the prompt \"请输入管理员密码\" for "_s +
+                        command});
+        QVERIFY(!LogText(m_dir->filePath(u"test.LOG"_s)).contains(u"hunter2"_s));
+    }
+
     void optionsAskForThePassword()
     {
         MessageBoxRecorder boxes;
@@ -361,11 +390,14 @@ private slots:
         TSysOption reloaded(m_dir->filePath(u"Option.ini"_s));
         reloaded.Load();
         QCOMPARE(reloaded.Password(), u"sunrise"_s);
+        // The change is logged, the new password is not.
+        QVERIFY(logEntries().contains(u"administrator password changed"_s));
+        QVERIFY(!LogText(m_dir->filePath(u"test.LOG"_s)).contains(u"sunrise"_s));
     }
 
     void optionsShowTheEncoderDialog()
     {
-        m_doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option); });
+        m_doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option, m_log.get()); });
         MessageBoxRecorder boxes;
         TMainForm form(m_objects, *m_server);
         confirmPromptThen([](QWidget* dialog) {
@@ -379,6 +411,7 @@ private slots:
         QCOMPARE(m_option->PortName(), u"COM4"_s);
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, u"请重新启动程序,以启用设置的参数！"_s);
+        QVERIFY(logEntries().contains(u"encoder options saved: PortName=COM4"_s));
     }
 
     void aboutAsksForNoPassword()
