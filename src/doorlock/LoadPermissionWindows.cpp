@@ -92,8 +92,8 @@ QString ProblemOf(const QString& path, PSID self)
     if (!dacl)
         return path + u" is writable by every account"_s;
     constexpr ACCESS_MASK Changes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
-                                    FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
-                                    WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+                                    FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
+                                    WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
         if (!::GetAce(dacl, i, &entry))
