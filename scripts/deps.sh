@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building (with "package", packaging; with "test",
-# testing, packaging included) needs. Does nothing when they are all present.
+# testing, packaging included; with "windows", building for Windows) needs. Does nothing when
+# they are all present.
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
@@ -24,6 +25,13 @@ if [[ "${1:-}" == "test" ]]; then
                gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64)
     # tst_programclosing: the real window on a private X server, driven by keys.
     packages+=(xvfb xdotool libx11-dev)
+fi
+
+if [[ "${1:-}" == "windows" ]]; then
+    # scripts/windows-qt.sh: Debian's Qt and SQLite sources unpacked, SQLite's amalgamation
+    # generated (tclsh), both compiled with the posix thread model, whose std::thread and
+    # std::mutex the program uses; Wine runs the Windows tests.
+    packages+=(dpkg-dev make tcl gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #include "core/LogFile.h"
 
 #include "core/FileAccess.h"
+#include "core/GbkText.h"
 
 #include <QFile>
 
@@ -9,6 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #endif
 
 using namespace Qt::Literals::StringLiterals;
@@ -49,7 +54,29 @@ void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
         }
     }
     ::close(fd);
+#elif defined(Q_OS_WIN)
+    // The same through the C runtime, in binary mode (the entry brings its CR LF). Access is
+    // what the folder's ACL gives, as for every file there.
+    Q_UNUSED(mode);
+    const int fd =
+        ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                 _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd == -1)
+        return;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const int n = ::_write(fd, bytes.constData() + written,
+                               static_cast<unsigned>(bytes.size() - written));
+        if (n <= 0) {
+            if (written > 0)
+                ::_chsize_s(fd, ::_filelengthi64(fd) - written);
+            break;
+        }
+        written += n;
+    }
+    ::_close(fd);
 #else
+    Q_UNUSED(mode);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
@@ -62,8 +89,7 @@ void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
 
 TLogFile::TLogFile(QString filePath, const TClock& clock)
     : m_filePath(std::move(filePath)),
-      m_createMode(FileAccess::InGroupFolder(m_filePath) ? 0660 : 0640), m_clock(clock),
-      m_gbk("GBK")
+      m_createMode(FileAccess::InGroupFolder(m_filePath) ? 0660 : 0640), m_clock(clock)
 {}
 
 QString TLogFile::PathFor(const QString& programDir, const QDate& day)
@@ -77,6 +103,6 @@ void TLogFile::WriteLog(const QString& text)
     std::lock_guard lock(m_mutex);
     const QString line =
         DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, m_clock.Now()) + u' ' + text + u"\r\n"_s;
-    m_gbk.resetState(); // an unpaired surrogate must not carry into the next entry
-    AppendToFile(m_filePath, m_gbk.encode(line), m_createMode);
+    // Each entry is converted on its own: an unpaired surrogate cannot carry into the next.
+    AppendToFile(m_filePath, GbkText::EncodeLossy(line), m_createMode);
 }

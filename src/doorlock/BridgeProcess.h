@@ -57,5 +57,8 @@ private:
     pid_t m_pid = -1;
     int m_inFd = -1;
     int m_outFd = -1;
+#ifdef _WIN32
+    void* m_process = nullptr; // the child's process handle (BridgeProcessWindows.cpp)
+#endif
     QString m_end;
 };

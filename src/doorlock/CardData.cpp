@@ -1,9 +1,9 @@
 #include "doorlock/CardData.h"
 
 #include "core/DoorlockError.h"
+#include "core/GbkText.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <algorithm>
 #include <limits>
 
@@ -64,8 +64,7 @@ QString ReadFirstLine(const QString& fileName)
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
         return QString::fromLatin1(line);
-    QStringDecoder gbk("GBK");
-    return gbk.decode(line);
+    return GbkText::Decode(line);
 }
 
 QString EndStamp(TDateTime endDate, TDateTime endTime)

@@ -1,12 +1,12 @@
 #include "doorlock/VeltraKandorDoorlock.h"
 
+#include "core/GbkText.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "doorlock/CardData.h"
 #include "doorlock/CardWRLibrary.h"
 
 #include <QByteArray>
-#include <QStringEncoder>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,8 +19,7 @@ const QString CardDataFile = u"R_card.txt"_s;
 
 QByteArray Gbk(const QString& text)
 {
-    QStringEncoder gbk("GBK");
-    return gbk.encode(text);
+    return GbkText::EncodeLossy(text);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "records/RecordOutbox.h"
 
+#include "records/DurableFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -76,24 +78,13 @@ bool WriteAll(int fd, QByteArrayView bytes)
     return true;
 }
 
-// A new file is only durable once its folder's entry is.
-void SyncFolderOf(const QString& path)
-{
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 // Cuts the file to size and syncs it; false with errno set on failure.
 bool Truncate(const QString& path, qint64 size)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const int fd = DurableFile::Open(path, O_WRONLY);
     if (fd < 0)
         return errno == ENOENT && size == 0;
-    const bool done = ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
+    const bool done = ::ftruncate(fd, size) == 0 && DurableFile::Sync(fd);
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -225,28 +216,27 @@ bool TRecordOutbox::Append(const TStoreWrite& item, QString& error)
 {
     const QByteArray line = Line(item);
     std::lock_guard lock(m_mutex);
-    const QByteArray name = QFile::encodeName(m_path);
     bool created = true;
-    int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    int fd = DurableFile::Open(m_path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0640);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = DurableFile::Open(m_path, O_WRONLY | O_APPEND);
     }
     if (fd < 0) {
         error = m_path + u": "_s + SystemError(errno);
         return false;
     }
     const off_t before = ::lseek(fd, 0, SEEK_END);
-    bool done = before >= 0 && WriteAll(fd, line) && ::fsync(fd) == 0;
+    bool done = before >= 0 && WriteAll(fd, line) && DurableFile::Sync(fd);
     if (!done) {
         error = m_path + u": "_s + SystemError(errno);
         // A line is whole or absent: a short write is undone.
         if (before >= 0 && ::ftruncate(fd, before) == 0)
-            ::fsync(fd);
+            DurableFile::Sync(fd);
     }
     ::close(fd);
     if (done && created)
-        SyncFolderOf(m_path);
+        DurableFile::SyncFolderOf(m_path);
     if (done)
         m_items << item.Owned();
     return done;

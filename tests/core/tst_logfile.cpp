@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -45,13 +47,21 @@ private slots:
     void deletedFileIsCreatedAnew();
     void unwritableLogLosesEntriesSilently_data();
     void unwritableLogLosesEntriesSilently();
+#ifdef Q_OS_UNIX
+    // A file-size limit and file modes have no Windows counterpart here.
     void entryCutShortByAFullDiskIsUndone();
+#endif
     void concurrentWritersKeepEntriesWholeAndInOrder();
+#ifdef Q_OS_UNIX
     void modeOfTheFile_data();
     void modeOfTheFile();
+#endif
 
 private:
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString path(const QString& name) const
+    {
+        return m_dir->filePath(name);
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
@@ -182,6 +192,7 @@ void tst_LogFile::deletedFileIsCreatedAnew()
     QCOMPARE(Contents(log.FilePath()), "2024-03-05 14:07:09 new\r\n"_ba);
 }
 
+#ifdef Q_OS_UNIX
 // A file-size limit stops a write part way through just as a full disk does.
 void tst_LogFile::entryCutShortByAFullDiskIsUndone()
 {
@@ -208,6 +219,7 @@ void tst_LogFile::entryCutShortByAFullDiskIsUndone()
     QCOMPARE(Contents(log.FilePath()), "2024-01-02 03:04:05 one\r\n"
                                        "2024-01-02 03:04:05 three\r\n"_ba);
 }
+#endif
 
 void tst_LogFile::unwritableLogLosesEntriesSilently_data()
 {
@@ -286,6 +298,7 @@ void tst_LogFile::concurrentWritersKeepEntriesWholeAndInOrder()
         QCOMPARE(next, Entries);
 }
 
+#ifdef Q_OS_UNIX
 void tst_LogFile::modeOfTheFile_data()
 {
     QTest::addColumn<int>("existingMode"); // 0: the log creates the file
@@ -323,6 +336,7 @@ void tst_LogFile::modeOfTheFile()
     QCOMPARE(::stat(name.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), expected);
 }
+#endif
 
 QTEST_GUILESS_MAIN(tst_LogFile)
 #include "tst_logfile.moc"

@@ -11,8 +11,10 @@
 #include <climits>
 #include <memory>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,10 +44,13 @@ private slots:
     void awkwardValuesRoundTrip();
     void refusedWrites_data();
     void refusedWrites();
+#ifdef Q_OS_UNIX
+    // File modes; on Windows the data folder's ACL decides.
     void saveKeepsTheFile_data();
     void saveKeepsTheFile();
     void saveInReadOnlyFolder();
     void newFileIsPrivate();
+#endif
     void folderInPlaceOfFile();
     void pathUnderMissingFolder();
     void fileIsReadAfreshOnEveryCall();
@@ -457,6 +462,7 @@ void tst_PrivateProfile::refusedWrites()
     QCOMPARE(m_ini->Read(), before);
 }
 
+#ifdef Q_OS_UNIX
 namespace {
 
 struct stat StatOf(const QString& path)
@@ -543,6 +549,7 @@ void tst_PrivateProfile::newFileIsPrivate()
     ini.WriteString(u"SysOption"_s, u"Password"_s, u"tervix"_s);
     QCOMPARE(StatOf(m_ini->Path).st_mode & 07777, mode_t(0660));
 }
+#endif
 
 void tst_PrivateProfile::folderInPlaceOfFile()
 {

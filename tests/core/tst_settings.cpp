@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -478,8 +480,12 @@ void tst_Settings::unreadableFileIsReported()
     } else if (state == u"readable"_s) {
         m_ini->Write("[SysOption]\r\nPassword=\r\n");
     } else if (state == u"unreadable"_s) {
+#ifdef Q_OS_UNIX
         if (::geteuid() == 0)
             QSKIP("root reads any file");
+#else
+        QSKIP("on Windows the folder's ACL decides who reads the file");
+#endif
         m_ini->Write("[SysOption]\r\nPassword=\r\n");
         QVERIFY(QFile::setPermissions(m_ini->Path, QFileDevice::WriteOwner));
     }
