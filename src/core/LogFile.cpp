@@ -1,6 +1,7 @@
 #include "core/LogFile.h"
 
 #include "core/FileAccess.h"
+#include "core/Gbk.h"
 
 #include <QFile>
 
@@ -62,8 +63,7 @@ void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
 
 TLogFile::TLogFile(QString filePath, const TClock& clock)
     : m_filePath(std::move(filePath)),
-      m_createMode(FileAccess::InGroupFolder(m_filePath) ? 0660 : 0640), m_clock(clock),
-      m_gbk("GBK")
+      m_createMode(FileAccess::InGroupFolder(m_filePath) ? 0660 : 0640), m_clock(clock)
 {}
 
 QString TLogFile::PathFor(const QString& programDir, const QDate& day)
@@ -77,6 +77,5 @@ void TLogFile::WriteLog(const QString& text)
     std::lock_guard lock(m_mutex);
     const QString line =
         DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, m_clock.Now()) + u' ' + text + u"\r\n"_s;
-    m_gbk.resetState(); // an unpaired surrogate must not carry into the next entry
-    AppendToFile(m_filePath, m_gbk.encode(line), m_createMode);
+    AppendToFile(m_filePath, Gbk::Encode(line), m_createMode);
 }

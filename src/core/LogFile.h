@@ -4,7 +4,6 @@
 
 #include <QDate>
 #include <QString>
-#include <QStringEncoder>
 #include <mutex>
 
 // The operation log: one GBK text file per run, named after the start day, created with mode
@@ -29,5 +28,4 @@ private:
     const int m_createMode; // of a new file: 0640, or 0660 in a folder shared by a group
     const TClock& m_clock;
     std::mutex m_mutex;
-    QStringEncoder m_gbk; // guarded by m_mutex
 };

@@ -2,13 +2,12 @@
 
 #include "core/DoorlockError.h"
 #include "core/FileAccess.h"
+#include "core/Gbk.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <cstdint>
 #include <optional>
@@ -22,8 +21,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-constexpr const char* Codec = "GBK";
 
 // What Windows trims from names and values: besides blank and tab, vertical tab, form feed,
 // CR and ^Z (an old end-of-file mark). The ideographic blank is kept.
@@ -91,17 +88,12 @@ qsizetype cutPoint(QByteArrayView bytes, qsizetype limit)
 
 QString decodeGbk(QByteArrayView bytes)
 {
-    QStringDecoder decoder(Codec);
-    return decoder.decode(bytes);
+    return Gbk::Decode(bytes);
 }
 
 std::optional<QByteArray> encodeGbk(const QString& text)
 {
-    QStringEncoder encoder(Codec);
-    QByteArray bytes = encoder.encode(text);
-    if (!encoder.isValid() || encoder.hasError())
-        return std::nullopt;
-    return bytes;
+    return Gbk::EncodeExact(text);
 }
 
 // Names are ASCII; folding only A-Z keeps other characters distinct.

@@ -30,8 +30,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int ListenBacklog = 15;
-constexpr std::chrono::milliseconds DeactivationPoll{250};
-constexpr int DeactivationPolls = 20;
+// How long Deactivate waits for the connections still being served.
+constexpr std::chrono::milliseconds DeactivationWait{5000};
 constexpr std::chrono::milliseconds AcceptRetryDelay{100};
 constexpr int AcceptBatch = 64;
 // Descriptors kept free of connections for the log, the record store and the encoder's files:
@@ -507,8 +507,8 @@ void TTCPServer::Deactivate()
     m_active = false;
     m_port = 0;
     CallInNetworkThread([this] { m_core->StopListening(); });
-    // Checked at once and again whenever a connection closes, for at most twenty polls' time.
-    const auto deadline = std::chrono::steady_clock::now() + DeactivationPolls * DeactivationPoll;
+    // A condition-variable wait, woken whenever a connection closes.
+    const auto deadline = std::chrono::steady_clock::now() + DeactivationWait;
     if (!m_core->WaitUntilAllClosed(deadline))
         throw DoorlockError(u"Terminate Thread Timeout"_s);
 }
