@@ -6,6 +6,7 @@
 say() { echo "== $*" >&2; }
 now_ns() { date +%s%N; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'; }
 # calc EXPRESSION [printf-format]: floating-point arithmetic on plain numbers.
 calc() { awk "BEGIN { printf \"${2:-%.1f}\", $1 }"; }
 # field LINE KEY: the value of KEY=value in a RESULT/READY line.
