@@ -4,6 +4,8 @@
 # scripts/test.sh or scripts/build.sh --bench has built build/.
 #   bench/run.sh            the full run (about three minutes)
 #   bench/run.sh --quick    short runs and fewer connections, to try the script out
+#   bench/run.sh --readcard the ReadCard round trips beside both reference servers only (about
+#                           a minute), for repeating them in a busy hour
 #   bench/run.sh --bridge   the program with CardWR.dll beside it, served by cardwr-bridge.exe
 #                           under Wine (the simulator's DLL): start-up to the first answered
 #                           card and the card overhead only (combines with --quick)
@@ -27,13 +29,15 @@ delay_ms=${BENCH_DELAY_MS:-200}
 commit_pairs=${BENCH_COMMIT_PAIRS:-100}
 quick=0
 bridge=0
+readcard_only=0
 use_bridge=0 # whether install_program puts CardWR.dll beside the program
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
         --bridge) bridge=1 ;;
+        --readcard) readcard_only=1 ;;
         *)
-            sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+            sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
             exit 2
             ;;
     esac
@@ -323,6 +327,11 @@ server_scenarios() {
         IFS='|' read -r -a cells <<<"$row"
         add_row "${cells[@]}"
     done
+    if ((readcard_only)); then
+        stop_server "$ref_pid"
+        ((program_running)) && stop_program
+        return
+    fi
 
     # 2. Idle connections: memory and ReadCard latency while they are held, then the shutdown.
     say "idle connections: $idle held on the reference server"
@@ -420,7 +429,9 @@ card_overhead() {
         "" "≥ 99 %, none lost or failed"
 }
 
-if ((!program_present)); then
+if ((readcard_only)); then
+    :
+elif ((!program_present)); then
     add_row "Card overhead" "two durable SQLite commits (the limit)" "$commit_cell" "—" "" ""
 elif ((bridge)); then
     # Both ways in the same minutes, so that the difference is the bridge's and not the load's.

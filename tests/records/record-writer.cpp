@@ -4,6 +4,7 @@
 // With DOORLOCK_TEST_OUTBOX set to a file, the records go as the card step hands them in
 // (StartWrite, then Settle), with that outbox and short lock waits.
 
+#include "RecordTestSupport.h"
 #include "core/LogFile.h"
 #include "records/DoorlockRecordManager.h"
 
@@ -43,16 +44,10 @@ int main(int argc, char* argv[])
     store.Open(settings);
     // Bounded, so that a child whose parent vanished without killing it still ends.
     for (long long i = 1; i <= 100000; ++i) {
-        TStoreWrite record;
-        record.RegisterId = QString::number(i);
-        record.CardNo = u"2008050712001101"_s;
-        record.RoomNo = u"0101101"_s;
-        record.LastCheckInTime = 45356.58472222222;
-        record.CheckInTime = 45356.5;
-        record.CheckOutTime = 45358.5;
-        record.GuestName = u"张三"_s;
-        record.OpratingTime = 45356.58472222222 + i;
-        store.Settle(store.StartWrite(record));
+        RecordTest::Write(store, RecordTest::IssueRecord(QString::number(i), u"2008050712001101"_s,
+                                                         u"0101101"_s, 1, 45356.58472222222,
+                                                         45356.5, 45358.5, false, u"张三"_s,
+                                                         45356.58472222222 + i));
         if (std::printf("%lld\n", i) < 0 || std::fflush(stdout) != 0)
             return 1;
     }

@@ -106,27 +106,12 @@ private:
     std::thread m_watchdog;
 };
 
-TStoreWrite RoomTime(const QString& room, TDateTime time)
-{
-    TStoreWrite write;
-    write.Kind = TStoreWrite::TKind::RoomTime;
-    write.RoomNo = room;
-    write.LastCheckInTime = time;
-    return write;
-}
+using RecordTest::RoomTime;
 
 TStoreWrite IssueRecord(const QString& registerId)
 {
-    TStoreWrite write;
-    write.RegisterId = registerId;
-    write.CardNo = u"2024030712000101"_s;
-    write.RoomNo = u"0101"_s;
-    write.LastCheckInTime = 45356.5;
-    write.CheckInTime = 45356.5;
-    write.CheckOutTime = 45358.5;
-    write.GuestName = u"张三"_s;
-    write.OpratingTime = 45356.6;
-    return write;
+    return RecordTest::IssueRecord(registerId, u"2024030712000101"_s, u"0101"_s, 1, 45356.5,
+                                   45356.5, 45358.5, false, u"张三"_s, 45356.6);
 }
 
 } // namespace
