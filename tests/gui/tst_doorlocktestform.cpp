@@ -15,6 +15,7 @@
 #include "service/TCPServer.h"
 #include "service/WireFormat.h"
 #include "support/Child.h"
+#include "support/ClientDbRows.h"
 #include "support/Exact.h"
 #include "support/FixedClock.h"
 #include "support/LogEntries.h"
@@ -34,7 +35,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -175,19 +175,7 @@ private:
 
     QList<QVariantList> rows(const QString& sql)
     {
-        QSqlQuery query(QSqlDatabase::database(CheckConnection));
-        if (!query.exec(sql)) {
-            qWarning() << query.lastError().text();
-            return {{u"<error>"_s}};
-        }
-        QList<QVariantList> result;
-        while (query.next()) {
-            QVariantList row;
-            for (int column = 0; column < query.record().count(); ++column)
-                row.append(query.value(column));
-            result.append(row);
-        }
-        return result;
+        return ClientDbRows(m_dir->filePath(u"Client.db"_s), sql);
     }
 
     QStringList roomRows()
