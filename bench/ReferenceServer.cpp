@@ -135,7 +135,7 @@ void TReferenceServer::Watch(int fd)
 {
     if (static_cast<std::size_t>(fd) >= m_connections.size())
         m_connections.resize(static_cast<std::size_t>(fd) + 1024);
-    m_connections[static_cast<std::size_t>(fd)] = TConnection{true, false, 0, 0};
+    m_connections[static_cast<std::size_t>(fd)] = TConnection{true, false, 0, 0, {}, {}};
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -159,8 +159,14 @@ void TReferenceServer::OnReadable(int fd)
                 Close(fd, false);
                 return;
             }
+            if (m_work)
+                connection.Body.append(buffer, body);
             if (nul) {
                 connection.Answering = true;
+                if (m_work) {
+                    connection.Answer = m_work(connection.Body);
+                    connection.Answer.push_back('\0');
+                }
                 OnWritable(fd);
                 return;
             }
@@ -178,9 +184,10 @@ void TReferenceServer::OnReadable(int fd)
 void TReferenceServer::OnWritable(int fd)
 {
     TConnection& connection = m_connections[static_cast<std::size_t>(fd)];
-    while (connection.Sent < m_answer.size()) {
-        const ssize_t n = ::send(fd, m_answer.data() + connection.Sent,
-                                 m_answer.size() - connection.Sent, MSG_NOSIGNAL);
+    const std::string& answer = m_work ? connection.Answer : m_answer;
+    while (connection.Sent < answer.size()) {
+        const ssize_t n = ::send(fd, answer.data() + connection.Sent,
+                                 answer.size() - connection.Sent, MSG_NOSIGNAL);
         if (n > 0) {
             connection.Sent += static_cast<std::size_t>(n);
             continue;

@@ -5,13 +5,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
 
 // The least a server can do for the door-lock protocol, the yardstick of this machine: accept,
 // read to the NUL, write a fixed answer and a NUL, shut down the sending direction, close.
-// One level-triggered epoll loop over non-blocking sockets on 127.0.0.1.
+// One level-triggered epoll loop over non-blocking sockets on 127.0.0.1. With work set, each
+// complete request is handed to it on the loop's thread and its text is the answer instead.
 // Thread-safety: Run on one thread; Stop and the counters from any thread.
 class TReferenceServer
 {
@@ -33,6 +35,10 @@ public:
 
     std::uint16_t Port() const { return m_port; }
 
+    // Before Run: what makes each answer from its request (the body before the terminator).
+    using TWork = std::function<std::string(const std::string& request)>;
+    void SetWork(TWork work) { m_work = std::move(work); }
+
     // Serves until Stop is called, then closes every open connection.
     void Run();
     void Stop();
@@ -48,6 +54,8 @@ private:
         bool Answering = false;
         std::size_t Received = 0;
         std::size_t Sent = 0;
+        std::string Body;   // with work only
+        std::string Answer; // with work only, with the terminating NUL
     };
 
     void AcceptAll();
@@ -57,6 +65,7 @@ private:
     void Close(int fd, bool answered);
 
     std::string m_answer; // with the terminating NUL
+    TWork m_work;
     std::uint16_t m_port = 0;
     TFileDescriptor m_listener;
     TFileDescriptor m_epoll;

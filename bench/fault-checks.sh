@@ -14,6 +14,8 @@
 # quick 2) kill rounds, FAULTS_KILL_REQUESTS (40000; quick 1500) per kill round.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 quick=0
 keep=0
@@ -68,10 +70,7 @@ pg_parent=""
 pg_stopped=()
 cleanup() {
     local pid
-    for pid in "${pids[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
+    kill_started
     for mount in "${mounts[@]}"; do
         umount "$mount" 2>/dev/null || true
     done
@@ -95,17 +94,6 @@ forget() {
 }
 trap 'exit 130' INT TERM
 
-say() { echo "== $*" >&2; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p" | head -n 1; }
-exited() {
-    # A child that has ended stays a zombie until waited for; kill -0 cannot tell.
-    local stat
-    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
-    stat=${stat##*) }
-    [[ ${stat%% *} == Z ]]
-}
-
 failures=0
 rows=()
 # check SCENARIO WHAT EXPECTED ACTUAL [ok|FAIL]: one row of the summary.
@@ -124,14 +112,8 @@ note() { rows+=("| $1 | $2 | | $3 | |"); }
 # install NAME: a copy of build/bin with both record switches on and a card on the encoder.
 install() {
     prog_dir="$work/$1"
-    mkdir -p "$prog_dir"
-    cp -a "$bin/." "$prog_dir/"
-    rm -f "$prog_dir"/*.LOG "$prog_dir"/CardWR.journal "$prog_dir"/Option.ini
     prog_port=$("$tools/load-generator" --free-port)
-    printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM3\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=0\r\nDelayMinutes2=0\r\n' \
-        "$prog_port" >"$prog_dir/Option.ini"
-    printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=0\r\n' >"$prog_dir/VeltraQuillon.ini"
-    printf '0801+1+2030-03-07 12:00:00\r\n' >"$prog_dir/EncoderCard.txt"
+    install_copy "$prog_dir" "$prog_port" 1 1 0
     base_records=$(records)
 }
 
@@ -195,7 +177,6 @@ logcheck() {
     log_result=$(grep '^RESULT ' <<<"$out" || true)
     log_kinds=$(grep '^KIND ' <<<"$out" || true)
     grep '^PROBLEM ' <<<"$out" | head -n 5 >&2 || true
-    log_status=$status
 }
 kind_count() { awk -v k="$1" '{ n = $2; sub(/^KIND [0-9]+ /, ""); if ($0 == k) print n }' <<<"$log_kinds" | head -n 1; }
 
@@ -281,7 +262,7 @@ scenario_kill() {
 
 # ---- 3. the encoder fails ---------------------------------------------------------------------
 scenario_encoder() {
-    local phase setting result sends codes n=12 issued=0 expected_writes
+    local phase result sends codes n=12 issued=0 expected_writes
     say "encoder: Result=0, then CardPresent=0"
     install encoder
     start || { check encoder "program starts" yes no FAIL; return; }
@@ -328,7 +309,11 @@ scenario_database() {
     result=$(grep '^RESULT ' "$work/database.out" || true)
     expect database "answerable requests answered while the file is gone" "$(field "$result" answerable)" "$(field "$result" answered)"
     expect database "lost round trips" 0 "$(field "$result" errors)"
-    exited "$prog_pid" && check database "program alive after the load" yes no FAIL || check database "program alive after the load" yes yes ok
+    if exited "$prog_pid"; then
+        check database "program alive after the load" yes no FAIL
+    else
+        check database "program alive after the load" yes yes ok
+    fi
     # A copy of the file, as an operator restores a backup: a new file, not the one removed.
     cp "$work/Client.db.backup" "$prog_dir/Client.db"
     before=$(records)
@@ -509,7 +494,7 @@ scenario_paused() {
     start || { check paused "program starts" yes no FAIL; return; }
     mixed --requests 12 --mix new=2,copy=1,read=1 --timeout-ms 60000 >/dev/null
     pgpid=$(head -n 1 "$pg_parent/pg/data/postmaster.pid")
-    pg_stopped=("$pgpid" $(pgrep -P "$pgpid"))
+    mapfile -t pg_stopped < <(echo "$pgpid"; pgrep -P "$pgpid")
     kill -STOP "${pg_stopped[@]}"
     t0=$(now_ms)
     mixed --requests "$n" --mix new=4,copy=2,read=2,erase=2 --timeout-ms 60000 >"$work/paused.out"

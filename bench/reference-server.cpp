@@ -1,8 +1,11 @@
 // The reference server: the least a server can do for the door-lock protocol, the physical
 // limit of this machine for it. See bench/README.md.
-//   reference-server [port] [--threads N] [--backlog N]
+//   reference-server [port] [--threads N] [--backlog N] [--card LIBRARY LOG]
 // Listens on 127.0.0.1 (port 0 or none: any free port) and prints "listening on port N" as its
-// first line. Ends on SIGTERM or SIGINT and prints what it served.
+// first line. Ends on SIGTERM or SIGINT and prints what it served. With --card it also does what
+// a ReadCard must (one R_Card on LIBRARY, R_card.txt read back from the current folder, six
+// entries appended to LOG, each opened, written and closed) for every request, on one thread.
+#include "CardReference.h"
 #include "DescriptorLimit.h"
 #include "ReferenceServer.h"
 
@@ -21,23 +24,31 @@ int main(int argc, char** argv)
     int port = 0;
     int threads = 1;
     int backlog = SOMAXCONN;
+    std::string cardLibrary;
+    std::string cardLog;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--threads" && i + 1 < argc) {
             threads = std::atoi(argv[++i]);
         } else if (argument == "--backlog" && i + 1 < argc) {
             backlog = std::atoi(argv[++i]);
+        } else if (argument == "--card" && i + 2 < argc) {
+            cardLibrary = argv[++i];
+            cardLog = argv[++i];
         } else if (!argument.empty() &&
                    argument.find_first_not_of("0123456789") == std::string::npos &&
                    argument.size() <= 5) {
             port = std::atoi(argument.c_str());
         } else {
-            std::fprintf(stderr, "usage: reference-server [port] [--threads N] [--backlog N]\n");
+            std::fprintf(stderr, "usage: reference-server [port] [--threads N] [--backlog N] "
+                                 "[--card LIBRARY LOG]\n");
             return 2;
         }
     }
-    if (port > 65535 || threads < 1 || threads > 64 || backlog < 1) {
-        std::fprintf(stderr, "reference-server: port 0-65535, threads 1-64, backlog 1 or more\n");
+    if (port > 65535 || threads < 1 || threads > 64 || backlog < 1 ||
+        (!cardLibrary.empty() && threads != 1)) {
+        std::fprintf(stderr, "reference-server: port 0-65535, threads 1-64 (1 with --card), "
+                             "backlog 1 or more\n");
         return 2;
     }
 
@@ -55,6 +66,12 @@ int main(int argc, char** argv)
         servers.push_back(std::make_unique<TReferenceServer>(static_cast<std::uint16_t>(port),
                                                              TReferenceServer::DefaultAnswer(),
                                                              threads > 1, backlog));
+        std::unique_ptr<TCardReference> card;
+        if (!cardLibrary.empty()) {
+            card = std::make_unique<TCardReference>(cardLibrary, cardLog);
+            servers.front()->SetWork(
+                [&card](const std::string& request) { return card->Serve(request); });
+        }
         for (int t = 1; t < threads; ++t)
             servers.push_back(std::make_unique<TReferenceServer>(
                 servers.front()->Port(), TReferenceServer::DefaultAnswer(), true, backlog));

@@ -4,6 +4,8 @@
 # scripts/test.sh or scripts/build.sh --bench has built build/.
 #   bench/run.sh            the full run (about three minutes)
 #   bench/run.sh --quick    short runs and fewer connections, to try the script out
+#   bench/run.sh --readcard the ReadCard round trips beside both reference servers only (about
+#                           a minute), for repeating them in a busy hour
 #   bench/run.sh --bridge   the program with CardWR.dll beside it, served by cardwr-bridge.exe
 #                           under Wine (the simulator's DLL): start-up to the first answered
 #                           card and the card overhead only (combines with --quick)
@@ -14,6 +16,8 @@
 # a prefix of its own, made in the working folder first). All on 127.0.0.1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 seconds=${BENCH_SECONDS:-5}
 max_requests=${BENCH_REQUESTS:-200000}
@@ -25,13 +29,15 @@ delay_ms=${BENCH_DELAY_MS:-200}
 commit_pairs=${BENCH_COMMIT_PAIRS:-100}
 quick=0
 bridge=0
+readcard_only=0
 use_bridge=0 # whether install_program puts CardWR.dll beside the program
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
         --bridge) bridge=1 ;;
+        --readcard) readcard_only=1 ;;
         *)
-            sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+            sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
             exit 2
             ;;
     esac
@@ -83,11 +89,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/doorlock-bench.XXXXXX")
 pids=()
 cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
+    kill_started
     # The prefix's Wine server ends a few seconds after the last bridge.
     if [[ -n "${wine_prefix:-}" ]]; then
         WINEPREFIX=$wine_prefix "$root/scripts/wine-prefix.sh" --wait || true
@@ -100,34 +102,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-say() { echo "== $*" >&2; }
-now_ns() { date +%s%N; }
-ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'; }
-# calc EXPRESSION [printf-format]: floating-point arithmetic on plain numbers.
-calc() { awk "BEGIN { printf \"${2:-%.1f}\", $1 }"; }
-# field LINE KEY: the value of KEY=value in a RESULT/READY line.
-field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p" | head -n 1; }
-result_line() { grep '^RESULT ' <<<"$1" | tail -n 1; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-fd_count() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
-exited() {
-    # A child that has ended stays a zombie until waited for; kill -0 cannot tell.
-    local stat
-    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
-    stat=${stat##*) }
-    [[ ${stat%% *} == Z ]]
-}
-# wait_for_line FILE PATTERN SECONDS PID: true once a line of FILE matches PATTERN.
-wait_for_line() {
-    local deadline=$((SECONDS + $3))
-    while ((SECONDS < deadline)); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
-        exited "$4" && return 1
-        sleep 0.01
-    done
-    return 1
-}
-
+fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 rows=()
 # Markdown row: cells separated by " | ".
 add_row() {
@@ -137,36 +113,52 @@ add_row() {
 }
 notes=()
 
-# ---- the reference server -----------------------------------------------------------------
-start_reference() {
-    "$tools/reference-server" 0 >"$work/reference.out" 2>"$work/reference.err" &
-    ref_pid=$!
-    pids+=("$ref_pid")
-    if ! wait_for_line "$work/reference.out" '^listening on port' 10 "$ref_pid"; then
-        echo "the reference server did not start:" >&2
-        cat "$work/reference.err" >&2
+# ---- the reference servers --------------------------------------------------------------------
+# start_server NAME [ARGS...]: the reference server, run in $work/NAME with these arguments;
+# sets server_pid and server_port.
+start_server() {
+    local dir="$work/$1"
+    shift
+    mkdir -p "$dir"
+    (cd "$dir" && exec "$tools/reference-server" 0 "$@") >"$dir/out.txt" 2>"$dir/err.txt" &
+    server_pid=$!
+    pids+=("$server_pid")
+    if ! wait_for_line "$dir/out.txt" '^listening on port' 10 "$server_pid"; then
+        echo "the reference server ($dir) did not start:" >&2
+        cat "$dir/err.txt" >&2
         exit 1
     fi
-    ref_port=$(head -n 1 "$work/reference.out" | awk '{ print $NF }')
+    server_port=$(head -n 1 "$dir/out.txt" | awk '{ print $NF }')
 }
 
-stop_reference() {
-    kill -TERM "$ref_pid" 2>/dev/null || true
-    wait "$ref_pid" || true
+stop_server() {
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" || true
+}
+
+start_reference() {
+    start_server reference
+    ref_pid=$server_pid ref_port=$server_port
+}
+
+# The card reference: the reference server doing what a ReadCard must besides the protocol, on
+# the program's encoder library with the program's encoder settings, in a folder of its own.
+start_card_reference() {
+    local dir="$work/card-reference"
+    mkdir -p "$dir"
+    cp -a "$bin/libCardWR.so" "$dir/"
+    printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=0\r\n' >"$dir/VeltraQuillon.ini"
+    printf '0801+1+2030-03-07 12:00:00\r\n' >"$dir/EncoderCard.txt"
+    start_server card-reference --card ./libCardWR.so reference.LOG
+    card_ref_pid=$server_pid card_ref_port=$server_port
 }
 
 # ---- the program ------------------------------------------------------------------------------
 # install_program NAME USE_NATIVE_DB SAVE_RECORD DELAY_MS: a copy of build/bin with its settings.
 install_program() {
     local dir="$work/$1"
-    mkdir -p "$dir"
-    cp -a "$bin/." "$dir/"
     prog_port=$("$loadgen" --free-port)
-    printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM3\r\nUseNativeDoorlockDb=%s\r\nSaveDoorlockRecord=%s\r\nDelayMinutes=0\r\nDelayMinutes2=0\r\n' \
-        "$prog_port" "$2" "$3" >"$dir/Option.ini"
-    printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=%s\r\n' "$4" >"$dir/VeltraQuillon.ini"
-    # A card on the encoder, so that ReadCard succeeds.
-    printf '0801+1+2030-03-07 12:00:00\r\n' >"$dir/EncoderCard.txt"
+    install_copy "$dir" "$prog_port" "$2" "$3" "$4"
     if ((use_bridge)); then
         # CardWR.dll beside the program: the same simulator, through the bridge under Wine.
         cp "$cardwr_dll" "$dir/"
@@ -230,6 +222,10 @@ readcard() {
     result_line "$out"
 }
 
+# What idle_scenario sets for its prefix.
+ref_rss_added='' ref_idle_result=''
+prog_rss_added='' prog_rss_before='' prog_idle_result='' prog_idle_accepted='' prog_idle_opened=''
+
 # idle_scenario PID PORT PREFIX: holds the idle connections, measures memory and ReadCard
 # latency while they are held; leaves them held (holder_pid) for the caller to end.
 idle_scenario() {
@@ -272,6 +268,8 @@ server_scenarios() {
     say "round-trip runs of ${seconds} s (at most $max_requests requests)"
     start_reference
     say "reference server on port $ref_port"
+    start_card_reference
+    say "card reference on port $card_ref_port"
 
     program_running=0
     if ((program_present)); then
@@ -288,30 +286,52 @@ server_scenarios() {
         notes+=("No program in $bin yet: only the reference server was measured.")
     fi
 
-    # 1. ReadCard round trips at 1, 8 and 64 connections, both servers in turn.
+    # 1. ReadCard round trips at 1, 8 and 64 connections, the servers in turn.
+    card_rows=()
     for c in 1 8 64; do
         say "ReadCard, $c connection(s): reference server"
         ref=$(readcard "$ref_port" "$c" "reference-c$c")
+        say "ReadCard, $c connection(s): card reference"
+        card_ref=$(readcard "$card_ref_port" "$c" "card-reference-c$c")
         prog=""
         if ((program_running)); then
             say "ReadCard, $c connection(s): program"
             prog=$(readcard "$prog_port" "$c" "program-c$c")
         fi
         ref_cell="$(field "$ref" rps) req/s, p50 $(calc "$(field "$ref" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$ref" p99_us)/1000" %.2f) ms"
-        ((($(field "$ref" errors) > 0))) && ref_cell+=", $(field "$ref" errors) errors"
+        (($(field "$ref" errors) > 0)) && ref_cell+=", $(field "$ref" errors) errors"
         if [[ -n "$prog" ]]; then
             prog_cell="$(field "$prog" rps) req/s, p50 $(calc "$(field "$prog" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$prog" p99_us)/1000" %.2f) ms"
             (($(field "$prog" errors) + $(field "$prog" failed) > 0)) &&
                 prog_cell+=", $(field "$prog" errors) errors, $(field "$prog" failed) not 200"
             ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
+            card_ratio=$(calc "$(field "$prog" rps)/$(field "$card_ref" rps)" %.2f)
         else
             prog_cell="—"
             ratio="—"
+            card_ratio="—"
         fi
         goal=""
         [[ $c == 64 ]] && goal="ratio ≥ 0.7"
         add_row "ReadCard, $c connection(s)" "requests/s, latency" "$ref_cell" "$prog_cell" "$ratio" "$goal"
+        card_cell="card reference: $(field "$card_ref" rps) req/s, p50 $(calc "$(field "$card_ref" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$card_ref" p99_us)/1000" %.2f) ms"
+        (($(field "$card_ref" errors) + $(field "$card_ref" failed) > 0)) &&
+            card_cell+=", $(field "$card_ref" errors) errors, $(field "$card_ref" failed) not 200"
+        card_goal="ratio ≥ 0.8"
+        [[ $c == 1 ]] && card_goal="ratio ≥ 0.7"
+        card_rows+=("ReadCard, $c connection(s), beside the card reference|requests/s, latency|$card_cell|$prog_cell|$card_ratio|$card_goal")
     done
+    stop_server "$card_ref_pid"
+    local row
+    for row in "${card_rows[@]}"; do
+        IFS='|' read -r -a cells <<<"$row"
+        add_row "${cells[@]}"
+    done
+    if ((readcard_only)); then
+        stop_server "$ref_pid"
+        ((program_running)) && stop_program
+        return
+    fi
 
     # 2. Idle connections: memory and ReadCard latency while they are held, then the shutdown.
     say "idle connections: $idle held on the reference server"
@@ -321,7 +341,7 @@ server_scenarios() {
     else
         ref_idle_cell="could not be opened"
     fi
-    stop_reference
+    stop_server "$ref_pid"
 
     prog_idle_cell="—"
     if ((program_running)); then
@@ -409,7 +429,9 @@ card_overhead() {
         "" "≥ 99 %, none lost or failed"
 }
 
-if ((!program_present)); then
+if ((readcard_only)); then
+    :
+elif ((!program_present)); then
     add_row "Card overhead" "two durable SQLite commits (the limit)" "$commit_cell" "—" "" ""
 elif ((bridge)); then
     # Both ways in the same minutes, so that the difference is the bridge's and not the load's.

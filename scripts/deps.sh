@@ -12,7 +12,7 @@ if [[ "${1:-}" == "package" || "${1:-}" == "test" ]]; then
     packages+=(dpkg-dev file gcc-mingw-w64-i686)
 fi
 if [[ "${1:-}" == "test" ]]; then
-    packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format)
+    packages+=(libqt6sql6-psql postgresql sqlite3 clang libclang-rt-14-dev clang-format shellcheck)
     # The record store through ODBC: unixODBC, the PostgreSQL ODBC driver, Qt's ODBC driver.
     packages+=(unixodbc odbc-postgresql libqt6sql6-odbc)
     # The package test: checking the .deb files, installing them, the service's unit file.

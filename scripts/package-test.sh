@@ -22,6 +22,7 @@
 #   scripts/package-test.sh [build-folder]     default: builds build/ first
 # Needs root (it re-runs itself with sudo); refuses to run where the packages, their folder or
 # their group already exist, and leaves the machine as it found it.
+# shellcheck disable=SC2016 # the checks' commands are expanded by the bash they start
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -22,7 +22,7 @@ marker="$dir/.doorlock-pg-test"
 
 bindir=${PG_BINDIR:-}
 if [[ -z "$bindir" ]]; then
-    bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true)
+    bindir=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 fi
 if [[ -z "$bindir" || ! -x "$bindir/pg_ctl" ]]; then
     echo "PostgreSQL server programs not found (install the postgresql package)" >&2
@@ -91,8 +91,8 @@ local all all trust
 host all all 127.0.0.1/32 trust
 EOF
 
-    local attempt chosen
-    for attempt in $(seq 1 20); do
+    local chosen
+    for _ in $(seq 1 20); do
         chosen=$port
         if [[ "$port" == 0 ]]; then
             # Below the ephemeral range (32768 up): no outgoing connection holds it.

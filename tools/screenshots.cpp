@@ -9,6 +9,7 @@
 // the clock is fixed, so the pictures come out the same on every run.
 
 #include "app/ProgramLook.h"
+#include "core/DateTime.h"
 #include "core/EncoderSettings.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
@@ -21,6 +22,7 @@
 #include "gui/DoorlockTestForm.h"
 #include "gui/MainForm.h"
 #include "gui/OptionForm.h"
+#include "service/ListenerSwitch.h"
 #include "service/TCPServer.h"
 
 #include <QApplication>
@@ -244,8 +246,11 @@ int main(int argc, char* argv[])
     objects.Clock = &clock;
 
     Shooter shooter(folder);
+    // As the program's start-up does before the window exists.
+    DateTime::FixProcessFormats(TFormatSettings::Fixed());
     TTCPServer server([](TConnection&, const QString&) {}); // nothing calls it here
-    TMainForm mainForm(objects, server);
+    TListenerSwitch listener(server, sysOption, &log);
+    TMainForm mainForm(objects, listener);
     shooter.Take(mainForm, u"main-window.png"_s);
     shooter.TakeWithMenu(mainForm, 1, u"main-window-tools-menu.png"_s);
     shooter.TakeWithContextMenu(mainForm, u"main-window-context-menu.png"_s);

@@ -2,6 +2,7 @@
 
 #include "app/ProgramLook.h"
 #include "app/ShutdownSignals.h"
+#include "core/DateTime.h"
 #include "core/DoorlockError.h"
 #include "core/EncoderSettings.h"
 #include "core/LogFile.h"
@@ -18,6 +19,7 @@
 #include "service/AllowedHosts.h"
 #include "service/DoorlockMessageHandler.h"
 #include "service/FileDescriptorLimit.h"
+#include "service/ListenerSwitch.h"
 #include "service/PeerAdmission.h"
 #include "service/TCPServer.h"
 
@@ -91,6 +93,9 @@ int TDoorlockInterface::Run(int& argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every date-time text of requests, card files, dialogs and the log relies on these,
+    // whatever the machine's regional settings say; they never change afterwards.
+    DateTime::FixProcessFormats(TFormatSettings::Fixed());
     ProgramLook::Apply(application);
     RaiseFileDescriptorLimit();
     TShutdownSignals shutdown;
@@ -101,16 +106,26 @@ int TDoorlockInterface::Run(int& argc, char** argv)
 
     int exitCode = 0;
     {
-        // Made before the server, so it outlives the workers that hand it card steps; it ends
-        // before the device does.
+        // One handler serves every request. The queue is made after it, since its jobs use
+        // it, and before the server, so it outlives the workers that hand it card steps; it
+        // ends before the device does.
+        const TDoorlockMessageHandler handler(m_objects);
         TOrderedQueue encoderQueue(std::chrono::seconds(m_serviceSettings.QueueSeconds));
         m_objects.EncoderQueue = &encoderQueue;
-        TTCPServer server([this](TConnection& connection,
-                                 const QString& request) { TCPServerExecute(connection, request); },
-                          MakeAdmission());
+        TTCPServer server(
+            [&handler](TConnection& connection, const QString& request) {
+                handler.HandleMessage(connection, request);
+            },
+            MakeAdmission());
         try {
-            RunDoorlockInterface(doorlock.get(), server, shutdown);
-        } catch (const std::exception&) {
+            exitCode = RunDoorlockInterface(doorlock.get(), server, shutdown);
+        } catch (const std::exception& error) {
+            // Where hotel IT looks first, before the status that a service manager notices.
+            const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
+            const QString message =
+                doorlockError ? doorlockError->message() : QString::fromLocal8Bit(error.what());
+            m_logFile->WriteLog(message);
+            QTextStream(stderr) << ApplicationTitle() << ": " << message << Qt::endl;
             exitCode = 1;
         }
     }
@@ -142,20 +157,15 @@ std::function<bool(const QHostAddress&)> TDoorlockInterface::MakeAdmission() con
     return [admission](const QHostAddress& peer) { return admission->Admit(peer); };
 }
 
-void TDoorlockInterface::TCPServerExecute(TConnection& connection, const QString& request) const
-{
-    TDoorlockMessageHandler handler(m_objects);
-    handler.HandleMessage(connection, request);
-}
-
-void TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server,
-                                              TShutdownSignals& shutdown)
+int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server,
+                                             TShutdownSignals& shutdown)
 {
     m_objects.CurrentDoorlock = device;
     // Boxes shown while the window is being created (a port in use) close too.
     QObject::connect(&shutdown, &TShutdownSignals::Requested, &shutdown,
                      [] { CloseModalWindows(nullptr); });
-    auto form = std::make_unique<TMainForm>(m_objects, server);
+    TListenerSwitch listener(server, *m_sysOption, m_logFile.get());
+    auto form = std::make_unique<TMainForm>(m_objects, listener);
     // The operator sees at once when no card can be written.
     if (const QString problem = m_cardWR->Problem(); !problem.isEmpty())
         form->ShowNotice(problem);
@@ -175,6 +185,7 @@ void TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer&
     if (!stopFailure.isNull()) {
         m_logFile->WriteLog(stopFailure);
         QTextStream(stderr) << ApplicationTitle() << ": " << stopFailure << Qt::endl;
-        throw DoorlockError(stopFailure);
+        return 1;
     }
+    return 0;
 }

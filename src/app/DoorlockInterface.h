@@ -10,7 +10,6 @@
 class QApplication;
 class QHostAddress;
 class TCardWRLibrary;
-class TConnection;
 class TDoorlockRecordManager;
 class TLogFile;
 class TOption;
@@ -43,15 +42,13 @@ public:
 
 private:
     // The entry routine: makes the device current, creates the main window (which starts the
-    // listener), shows it until a close is allowed, then destroys it (which stops the
-    // listener). A shutdown signal closes the window without the password prompt.
-    void RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server,
-                              TShutdownSignals& shutdown);
+    // listener through the listener switch made here), shows it until a close is allowed, then
+    // destroys it (which stops the listener). A shutdown signal closes the window without the
+    // password prompt. Returns the exit status: 1 when the listener could not be stopped.
+    int RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server, TShutdownSignals& shutdown);
     // The listener's check of callers by [Service] AllowedHosts (none when everyone may call);
     // entries it cannot read are logged.
     std::function<bool(const QHostAddress&)> MakeAdmission() const;
-    // Runs on a listener worker for each request; touches no widget.
-    void TCPServerExecute(TConnection& connection, const QString& request) const;
 
     std::unique_ptr<TLogFile> m_logFile;
     std::unique_ptr<TCardWRLibrary> m_cardWR;

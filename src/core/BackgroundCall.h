@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-// Runs blocking work (an encoder call, a database round trip, a wait for the card-step lock
-// that a request holds) on a thread of its own while the calling GUI thread keeps its event
+// Runs blocking work (an encoder call, a database round trip, a wait for the encoder queue
+// that requests hold) on a thread of its own while the calling GUI thread keeps its event
 // loop turning, so windows still paint and timers still fire. Returns once the work has ended,
 // giving back its result or throwing its error on the calling thread.
 //

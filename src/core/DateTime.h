@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringView>
-#include <atomic>
 #include <cstdint>
 
 class QLocale;
@@ -11,10 +12,11 @@ class QLocale;
 // The system's date-time value: whole days since 1899-12-30, the fraction being the time of
 // day. It is stored as such in the record store, so it must never be converted on the way.
 // Before 1899-12-30 the whole part is the (negative) day and the fraction's magnitude the time.
-using TDateTime = double;
+// (Declared in Clock.h, which DateTime.h includes.)
 
 // Text formats used by every conversion between date-times and text. One process-wide
-// instance exists; the main window fixes it at its creation, before any connection is served.
+// instance exists; the program's start-up fixes it before the main window is created and any
+// connection is served.
 // A plain value; thread-safe to read, not to change.
 struct TFormatSettings
 {
@@ -35,27 +37,10 @@ struct TFormatSettings
     // character that is not a letter, quote or blank; '-' and ':' when there is none), the
     // morning/afternoon texts and the decimal point.
     static TFormatSettings FromLocale(const QLocale& locale);
-    // What the operating system's regional settings say, before the main window fixes them.
+    // What the operating system's regional settings say, before start-up fixes them.
     static TFormatSettings FromSystemLocale();
     // The fixed formats of the running program.
     static TFormatSettings Fixed();
-};
-
-// Source of "now" and the current year; tests substitute their own.
-// The system clock is thread-safe; substitutes must be if they are shared between threads.
-class TClock
-{
-public:
-    virtual ~TClock() = default;
-    virtual TDateTime Now() const;
-    virtual int CurrentYear() const;
-
-    // The wall clock, local time, with milliseconds.
-    static const TClock& System();
-
-private:
-    // Wall-clock second of the last look at the time zone (see Now).
-    mutable std::atomic<std::int64_t> m_zoneCheckedAt{-1};
 };
 
 // Free functions; all thread-safe except FixProcessFormats (see there).

@@ -1,5 +1,7 @@
 #include "core/OrderedQueue.h"
 
+#include <memory>
+
 TOrderedQueue::TOrderedQueue(std::chrono::milliseconds waitLimit)
     : m_waitLimit(waitLimit), m_runner([this] { RunJobs(); }),
       m_timekeeper([this] { ExpireJobs(); }), m_follower([this] { RunFollowUps(); })
@@ -45,7 +47,7 @@ void TOrderedQueue::RunJobs()
         std::function<void()> expire;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            m_changed.wait(lock, [this] { return m_stopping || (!m_jobs.empty() && !m_running); });
             if (m_stopping)
                 return;
             // Its time ran out before the timekeeper woke: it gets its expiry, never its run.
@@ -55,6 +57,7 @@ void TOrderedQueue::RunJobs()
             else
                 run = std::move(job.Run);
             m_jobs.pop_front();
+            m_running = !expire;
         }
         // The timekeeper may be waiting for the job just taken.
         m_changed.notify_all();
@@ -63,15 +66,46 @@ void TOrderedQueue::RunJobs()
             continue;
         }
         TFollowUp followUp = run();
-        if (!followUp)
-            continue;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_followUp; });
-            m_followUp = std::move(followUp);
+            if (followUp) {
+                m_changed.wait(lock, [this] { return !m_followUp; });
+                m_followUp = std::move(followUp);
+            }
+            m_running = false;
         }
         m_changed.notify_all();
     }
+}
+
+void TOrderedQueue::RunOrPost(std::function<TFollowUp()> run, std::function<void()> expire)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        now = !m_running && m_jobs.empty() && !m_followUp;
+        if (now) {
+            m_running = true;
+        } else {
+            m_jobs.push_back({std::move(run), std::move(expire),
+                              std::chrono::steady_clock::now() + m_waitLimit});
+        }
+    }
+    if (!now) {
+        m_changed.notify_all();
+        return;
+    }
+    // Only this call can hand back a follow-up meanwhile, and the place was free.
+    TFollowUp followUp = run();
+    {
+        std::lock_guard lock(m_mutex);
+        if (followUp)
+            m_followUp = std::move(followUp);
+        m_running = false;
+    }
+    m_changed.notify_all();
 }
 
 void TOrderedQueue::RunFollowUps()
@@ -114,5 +148,58 @@ void TOrderedQueue::ExpireJobs()
             m_jobs.pop_front();
         }
         expire();
+    }
+}
+
+void TOrderedQueue::RunAndWait(const std::function<void()>& work)
+{
+    enum class TState
+    {
+        Waiting,
+        Ran,
+        Expired,
+        Dropped
+    };
+    struct TTurn
+    {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        TState State = TState::Waiting; // guarded by Mutex
+        std::exception_ptr Error;       // guarded by Mutex
+        void End(TState state, std::exception_ptr error = {})
+        {
+            std::lock_guard lock(Mutex);
+            if (State != TState::Waiting)
+                return;
+            State = state;
+            Error = std::move(error);
+            Changed.notify_all();
+        }
+    };
+    for (;;) {
+        const auto turn = std::make_shared<TTurn>();
+        {
+            // Released with the last part of the job: a job dropped unrun ends the wait.
+            const std::shared_ptr<void> dropped(nullptr,
+                                                [turn](void*) { turn->End(TState::Dropped); });
+            Post(
+                [turn, dropped, &work]() -> TFollowUp {
+                    try {
+                        work();
+                        turn->End(TState::Ran);
+                    } catch (...) {
+                        turn->End(TState::Ran, std::current_exception());
+                    }
+                    return {};
+                },
+                [turn, dropped] { turn->End(TState::Expired); });
+        }
+        std::unique_lock lock(turn->Mutex);
+        turn->Changed.wait(lock, [&turn] { return turn->State != TState::Waiting; });
+        if (turn->State == TState::Expired)
+            continue;
+        if (turn->Error)
+            std::rethrow_exception(turn->Error);
+        return;
     }
 }

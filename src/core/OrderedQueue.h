@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,19 @@ public:
     // first. What run returns, when not empty, runs after it.
     void Post(std::function<TFollowUp()> run, std::function<void()> expire);
 
+    // Post, except that a job that would be served at once (nothing running or waiting, the
+    // follow-up place free) runs on the caller's thread: the same order and the same one job at
+    // a time, without handing the job to the queue's thread and back. Its follow-up still goes
+    // to the follower. The caller's thread is taken for the job's time; the queue must outlive
+    // the call.
+    void RunOrPost(std::function<TFollowUp()> run, std::function<void()> expire);
+
+    // Runs the work in its turn and returns once it has run, rethrowing what it threw. A turn
+    // that expires is queued again at the back, so the work waits as long as it takes; when the
+    // queue is destroyed first the work never runs. For a caller that may block (the test
+    // dialog's background thread), never for one that must stay free.
+    void RunAndWait(const std::function<void()>& work);
+
     std::chrono::milliseconds WaitLimit() const { return m_waitLimit; }
 
 private:
@@ -59,6 +73,7 @@ private:
     bool m_stopping = false;   // guarded by m_mutex
     TFollowUp m_followUp;      // guarded by m_mutex: the one waiting for the follower
     bool m_runnerDone = false; // guarded by m_mutex
+    bool m_running = false;    // guarded by m_mutex: a job runs, on the runner or a caller
     std::thread m_runner;      // last: they start once the fields above exist
     std::thread m_timekeeper;
     std::thread m_follower;

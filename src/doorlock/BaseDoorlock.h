@@ -4,10 +4,10 @@
 
 #include <QString>
 #include <cstdint>
-#include <mutex>
 
 // The system's single handle on the card encoder. The base answers false to every card
-// operation and leaves the card number as it was.
+// operation and leaves the card number as it was. Not thread-safe: every call goes through the
+// encoder queue (TProgramObjects::EncoderQueue), which runs one card job at a time.
 class TBaseDoorlock
 {
 public:
@@ -23,12 +23,4 @@ public:
                            TDateTime EndDate, TDateTime EndTime, bool IsCopy, std::int64_t& CardNo);
     virtual bool ReadCard(std::int64_t& CardNo);
     virtual bool EraseCard() { return false; }
-
-    // One encoder exists: a caller that combines store and encoder work into one card step
-    // (read the room's time, write the card, store the time, add the record) holds this for
-    // the whole step, so two steps for one room never interleave.
-    std::mutex& CardStepMutex() { return m_cardStepMutex; }
-
-private:
-    std::mutex m_cardStepMutex;
 };

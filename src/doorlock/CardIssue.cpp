@@ -4,8 +4,6 @@
 #include "doorlock/BaseDoorlock.h"
 #include "records/DoorlockRecordManager.h"
 
-#include <mutex>
-
 void TIssuedCard::AwaitRecords() const
 {
     if (m_store) {
@@ -22,16 +20,10 @@ TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card
     const QString roomKey = card.RoomKey();
     const bool useRoomStore = sysOption.UseNativeDoorlockDb();
 
-    // A copy card must see the time that its room's new card stored: steps for one room run
-    // one at a time, from reading the room's time until their writes are handed in, and the
-    // store runs operations in the order they were handed in. The device is held only while
-    // the card is written, so ReadCard and EraseCard never wait for the store; the store's
-    // waits are bounded, and a caller that awaits the records after letting the device go
-    // overlaps the commits with the next card's encoder time.
-    TKeyLocks::TLock roomStep;
-    if (store)
-        roomStep = store->RoomSteps().Lock(roomKey);
-
+    // A copy card must see the time that its room's new card stored: steps run one at a time
+    // on the encoder queue, and the store runs operations in the order they were handed in.
+    // A caller that awaits the records after the step overlaps the commits with the next
+    // card's encoder time.
     TDateTime startTime = card.CheckIn;
     if (useRoomStore) {
         const TDateTime stored = card.IsCopy && store ? store->GetLastCheckInTime(roomKey) : 0;
@@ -54,12 +46,9 @@ TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card
     TIssuedCard issued;
     issued.m_store = store;
     std::int64_t& cardNo = issued.m_cardNo;
-    {
-        std::lock_guard cardStep(doorlock.CardStepMutex());
-        issued.m_written = doorlock.WriteCard(card.RegisterId, card.BuildingCode, card.FloorCode,
-                                              card.RoomNo, card.GuestName, startTime, startTime,
-                                              card.CheckOut, card.CheckOut, card.IsCopy, cardNo);
-    }
+    issued.m_written = doorlock.WriteCard(card.RegisterId, card.BuildingCode, card.FloorCode,
+                                          card.RoomNo, card.GuestName, startTime, startTime,
+                                          card.CheckOut, card.CheckOut, card.IsCopy, cardNo);
 
     if (issued.m_written && useRoomStore && !card.IsCopy && store) {
         TStoreWrite room;

@@ -48,10 +48,11 @@ private:
 
 // The card step shared by door requests and the test dialog: chooses the card start time by
 // the room-store rules, writes the card, and hands the store the room's new time and the issue
-// record. Steps for one room never interleave: the store's room lock covers choosing the time,
-// writing the card and handing the store its writes; the device's card-step lock covers the
-// write alone. A device error leaves the step where it happened.
+// record. Runs only as a job of the encoder queue (TProgramObjects::EncoderQueue), which runs one
+// card job at a time: that is what keeps two steps from interleaving, and nothing else locks.
+// A device error leaves the step where it happened.
 TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card);
 
-// WriteCardStep and AwaitRecords in one: the device's result.
+// WriteCardStep and AwaitRecords in one, for a caller that may wait (inside the queue's job):
+// the device's result.
 bool IssueCardStep(const TProgramObjects& objects, const TCardIssue& card, std::int64_t& cardNo);

@@ -21,7 +21,8 @@ struct TProgramObjects
     TDoorlockRecordManager* RecordManager = nullptr; // null when it could not be created
     TBaseDoorlock* CurrentDoorlock = nullptr;
     const TClock* Clock = &TClock::System();
-    // Where door requests queue for the encoder, in arrival order and for a limited time; null:
-    // the card step runs on the request's own thread.
+    // The one place where card work is serialised: door requests queue here in arrival order
+    // for a limited time, and the test dialog's work runs here too. Set whenever requests are
+    // served or the test dialog is open.
     TOrderedQueue* EncoderQueue = nullptr;
 };

@@ -17,11 +17,6 @@ constexpr int CardWROk = 1;
 
 const QString CardDataFile = u"R_card.txt"_s;
 
-QByteArray Gbk(const QString& text)
-{
-    return GbkText::EncodeLossy(text);
-}
-
 } // namespace
 
 TVeltraKandorDoorlock::TVeltraKandorDoorlock(TOption& option, TLogFile& log,
@@ -45,7 +40,6 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
                                       TDateTime EndDate, TDateTime EndTime, bool IsCopy,
                                       std::int64_t& CardNo)
 {
-    std::lock_guard lock(m_encoderMutex);
     const QString endStamp = CardData::EndStamp(EndDate, EndTime);
 
     // Checked before the card exists: a card whose number cannot be reported would be a
@@ -58,15 +52,15 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
 
     // The port is read at every call, so a port chosen in the options applies at once.
     const TCardWRLibrary::TWriteArgs args = {
-        Gbk(QString::number(m_option.PortNumber())),
-        Gbk(RoomNo),
-        Gbk(u"000000000000"_s),
-        Gbk(endStamp),
-        Gbk(u"1"_s),
-        Gbk(u"1"_s),
-        Gbk(u"0"_s),
-        Gbk(u"7319"_s),
-        Gbk(IsCopy ? u"0"_s : u"1"_s),
+        GbkText::EncodeLossy(QString::number(m_option.PortNumber())),
+        GbkText::EncodeLossy(RoomNo),
+        GbkText::EncodeLossy(u"000000000000"_s),
+        GbkText::EncodeLossy(endStamp),
+        GbkText::EncodeLossy(u"1"_s),
+        GbkText::EncodeLossy(u"1"_s),
+        GbkText::EncodeLossy(u"0"_s),
+        GbkText::EncodeLossy(u"7319"_s),
+        GbkText::EncodeLossy(IsCopy ? u"0"_s : u"1"_s),
     };
     const int result = m_library.W_Card(args);
     if (result != CardWROk) {
@@ -80,8 +74,7 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
 
 bool TVeltraKandorDoorlock::ReadCard(std::int64_t& CardNo)
 {
-    std::lock_guard lock(m_encoderMutex);
-    const int result = m_library.R_Card(Gbk(QString::number(m_option.PortNumber())));
+    const int result = m_library.R_Card(GbkText::EncodeLossy(QString::number(m_option.PortNumber())));
     // Still the line of the previous read at this point.
     m_log.WriteLog(u"Data="_s + m_cardDataLine);
     if (result != CardWROk) {
@@ -98,8 +91,7 @@ bool TVeltraKandorDoorlock::ReadCard(std::int64_t& CardNo)
 
 bool TVeltraKandorDoorlock::EraseCard()
 {
-    std::lock_guard lock(m_encoderMutex);
-    const int result = m_library.L_Card(Gbk(QString::number(m_option.PortNumber())));
+    const int result = m_library.L_Card(GbkText::EncodeLossy(QString::number(m_option.PortNumber())));
     const bool erased = result == CardWROk;
     m_log.WriteLog(erased ? u"注销成功"_s : u"注销失败"_s);
     return erased;
@@ -107,6 +99,5 @@ bool TVeltraKandorDoorlock::EraseCard()
 
 QString TVeltraKandorDoorlock::CardDataLine() const
 {
-    std::lock_guard lock(m_encoderMutex);
     return m_cardDataLine;
 }

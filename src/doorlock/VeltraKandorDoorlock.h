@@ -4,15 +4,14 @@
 
 #include <QString>
 #include <functional>
-#include <mutex>
 
 class TCardWRLibrary;
 class TLogFile;
 class TOption;
 
 // The encoder driver over the CardWR library. Keeps no connection between calls: every call
-// names the port from the current encoder settings. Thread-safe: library calls, R_card.txt
-// and CardDataLine are one resource, used by one caller at a time.
+// names the port from the current encoder settings. Not thread-safe, like its base: the
+// encoder queue gives the library, R_card.txt and CardDataLine one caller at a time.
 class TVeltraKandorDoorlock : public TBaseDoorlock
 {
 public:
@@ -38,8 +37,7 @@ public:
 private:
     TOption& m_option;
     TLogFile& m_log;
-    TCardWRLibrary& m_library; // guarded by m_encoderMutex
+    TCardWRLibrary& m_library;
     std::function<void()> m_showOptionsDialog;
-    mutable std::mutex m_encoderMutex;
     QString m_cardDataLine;
 };

@@ -1,6 +1,7 @@
 #include "gui/DoorlockTestForm.h"
 
 #include "core/BackgroundCall.h"
+#include "core/OrderedQueue.h"
 #include "core/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardData.h"
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -142,7 +142,8 @@ void TDoorlockTestForm::RunOffGuiThread(const std::function<void()>& work)
         if (m_controls.contains(focused))
             focused->setFocus();
     });
-    BackgroundCall::Run(work);
+    TOrderedQueue& encoder = *m_objects.EncoderQueue;
+    BackgroundCall::Run([&encoder, &work] { encoder.RunAndWait(work); });
 }
 
 void TDoorlockTestForm::FormCreate()
@@ -155,28 +156,19 @@ void TDoorlockTestForm::FormCreate()
 void TDoorlockTestForm::OpenPortBtnClick()
 {
     TBaseDoorlock& doorlock = *m_objects.CurrentDoorlock;
-    RunOffGuiThread([&doorlock] {
-        std::lock_guard cardStep(doorlock.CardStepMutex());
-        doorlock.OpenPort();
-    });
+    RunOffGuiThread([&doorlock] { doorlock.OpenPort(); });
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
     TBaseDoorlock& doorlock = *m_objects.CurrentDoorlock;
-    RunOffGuiThread([&doorlock] {
-        std::lock_guard cardStep(doorlock.CardStepMutex());
-        doorlock.Beep();
-    });
+    RunOffGuiThread([&doorlock] { doorlock.Beep(); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
     TBaseDoorlock& doorlock = *m_objects.CurrentDoorlock;
-    RunOffGuiThread([&doorlock] {
-        std::lock_guard cardStep(doorlock.CardStepMutex());
-        doorlock.ClosePort();
-    });
+    RunOffGuiThread([&doorlock] { doorlock.ClosePort(); });
 }
 
 void TDoorlockTestForm::WriteCardBtnClick()
@@ -222,10 +214,7 @@ void TDoorlockTestForm::ReadCardBtnClick()
 {
     TBaseDoorlock& doorlock = *m_objects.CurrentDoorlock;
     std::int64_t cardNo = 0;
-    RunOffGuiThread([&doorlock, &cardNo] {
-        std::lock_guard cardStep(doorlock.CardStepMutex());
-        doorlock.ReadCard(cardNo);
-    });
+    RunOffGuiThread([&doorlock, &cardNo] { doorlock.ReadCard(cardNo); });
     // A read that ended with an error has already left; a refused read shows 0.
     CardNoTxt->setText(QString::number(cardNo));
 }
@@ -233,8 +222,5 @@ void TDoorlockTestForm::ReadCardBtnClick()
 void TDoorlockTestForm::EraseCardBtnClick()
 {
     TBaseDoorlock& doorlock = *m_objects.CurrentDoorlock;
-    RunOffGuiThread([&doorlock] {
-        std::lock_guard cardStep(doorlock.CardStepMutex());
-        doorlock.EraseCard();
-    });
+    RunOffGuiThread([&doorlock] { doorlock.EraseCard(); });
 }

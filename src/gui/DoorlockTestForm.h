@@ -18,9 +18,10 @@ struct TCardIssue;
 // typed room and stay, read the card's number, erase the card. Writing keeps the room times and
 // issue records like a door request does. Needs CurrentDoorlock to be set.
 //
-// GUI thread only. Each button's device and store work runs on a worker thread under the
-// device's card-step lock, so the window stays responsive while a request holds the encoder
-// and requests never interleave with a card step of the dialog.
+// GUI thread only. Each button's device and store work waits for its turn on the encoder queue
+// and runs there, as door requests do, while the window's event loop keeps turning: the window
+// stays responsive while a request holds the encoder, and requests never interleave with a card
+// step of the dialog. Needs EncoderQueue to be set.
 class TDoorlockTestForm : public QDialog
 {
     Q_OBJECT
@@ -48,7 +49,7 @@ private:
 
     // Connects a button to its handler, run inside the error-box guard.
     void OnClick(QPushButton* button, void (TDoorlockTestForm::*handler)());
-    // Runs the work off the GUI thread with the controls disabled; rethrows its error here.
+    // Runs the work on the encoder queue with the controls disabled; rethrows its error here.
     void RunOffGuiThread(const std::function<void()>& work);
 
     // Each control carries its field name as object name; code outside finds it by that.

@@ -1,6 +1,5 @@
 #include "gui/MainForm.h"
 
-#include "core/DateTime.h"
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/SysOption.h"
@@ -11,7 +10,7 @@
 #include "gui/CheckPasswordForm.h"
 #include "gui/DoorlockTestForm.h"
 #include "gui/MessageBox.h"
-#include "service/TCPServer.h"
+#include "service/ListenerSwitch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
-#include <QTextStream>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -31,8 +29,8 @@ namespace {
 const QString kTitle = u"QuorlinStayra门锁接口"_s;
 }
 
-TMainForm::TMainForm(const TProgramObjects& objects, TTCPServer& server, QWidget* owner)
-    : QMainWindow(owner), m_objects(objects), TCPServer(server)
+TMainForm::TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, QWidget* owner)
+    : QMainWindow(owner), m_objects(objects), m_listener(listener)
 {
     setObjectName(u"MainForm"_s);
     setWindowIcon(Artwork::ProgramIcon());
@@ -167,9 +165,6 @@ void TMainForm::CreateToolBar()
 
 void TMainForm::FormCreate()
 {
-    // Every date-time text of requests, card files, dialogs and the log relies on these,
-    // whatever the machine's regional settings say; they never change afterwards.
-    DateTime::FixProcessFormats(TFormatSettings::Fixed());
     QCoreApplication::setApplicationName(kTitle);
     setWindowTitle(kTitle);
     StartServer();
@@ -177,23 +172,8 @@ void TMainForm::FormCreate()
 
 void TMainForm::StartServer()
 {
-    const int port = m_objects.SysOption->DoorlockPortNo();
     AppendProgramLine(u"门锁接口监听服务器已经启动..."_s);
-    try {
-        // A number outside the port range would otherwise be cut to 16 bits and listen
-        // somewhere nobody looks (0 even on a random port).
-        if (port < 1 || port > 65535)
-            throw DoorlockError(
-                u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s
-                    .arg(port));
-        TCPServer.Activate(static_cast<quint16>(port));
-    } catch (const DoorlockError& error) {
-        // The box goes when it is closed; hotel IT looks in the log afterwards.
-        if (m_objects.LogFile)
-            m_objects.LogFile->WriteLog(error.message());
-        throw;
-    }
-    QTextStream(stdout) << "Listening for door requests on port " << TCPServer.Port() << Qt::endl;
+    m_listener.Start();
 }
 
 void TMainForm::ShowNotice(const QString& text)
@@ -210,7 +190,7 @@ void TMainForm::AppendProgramLine(const QString& text)
 
 void TMainForm::StopServer()
 {
-    TCPServer.Deactivate();
+    m_listener.Stop();
     AppendProgramLine(u"接口监听服务器已经停止。"_s);
 }
 

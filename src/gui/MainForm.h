@@ -11,16 +11,17 @@ class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
-class TTCPServer;
+class TListenerSwitch;
 
 // The main window: status text and the operator's commands. It starts the door-lock listener
-// when it is created and stops it when it is destroyed; the program owns both. GUI thread only.
+// when it is created and stops it when it is destroyed, through the program's listener switch;
+// the program owns both. GUI thread only.
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    TMainForm(const TProgramObjects& objects, TTCPServer& server, QWidget* owner = nullptr);
+    TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, QWidget* owner = nullptr);
     ~TMainForm() override;
 
     // Shows the window and returns once a close request was allowed.
@@ -88,7 +89,7 @@ private:
     QList<QIcon> ImageList;
 
     const TProgramObjects m_objects;
-    TTCPServer& TCPServer;
+    TListenerSwitch& m_listener;
     QEventLoop* m_modalLoop = nullptr;
     bool m_closeWithoutPassword = false;
 };

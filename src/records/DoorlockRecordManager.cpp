@@ -38,9 +38,6 @@ TDatabaseSettings Own(const TDatabaseSettings& settings)
     return copy;
 }
 
-constexpr int FirstBackoffMs = 1000;
-constexpr int LastBackoffMs = 60000;
-
 qint64 NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -85,17 +82,11 @@ TDoorlockRecordManager::TDoorlockRecordManager(TLogFile& log) : m_log(log)
         m_connection = std::make_unique<TRecordConnection>(
             u"TDoorlockRecordManager-"_s + QString::number(reinterpret_cast<quintptr>(this), 16));
     });
-    m_timer = std::thread([this] { ReplayTimer(); });
 }
 
 TDoorlockRecordManager::~TDoorlockRecordManager()
 {
-    {
-        std::lock_guard lock(m_scheduleMutex);
-        m_stopping = true;
-    }
-    m_scheduleChanged.notify_all();
-    m_timer.join();
+    m_schedule.Stop();
     try {
         m_thread.Run([this] { m_connection.reset(); });
     } catch (...) {
@@ -162,7 +153,7 @@ void TDoorlockRecordManager::Open(const TDatabaseSettings& settings)
     // What an earlier run could not store goes first.
     if (outbox && !outbox->IsEmpty()) {
         m_log.WriteLog(u"outbox: "_s + QString::number(outbox->Size()) + u" write(s) to replay"_s);
-        ReplayWanted(true);
+        m_schedule.Wanted(true);
     }
 }
 
@@ -275,7 +266,7 @@ void TDoorlockRecordManager::Keep(const TStoreWrite& write)
     if (outbox->Append(write, error)) {
         m_log.WriteLog(u"outbox: "_s + write.Describe() + u" kept in "_s +
                        QFileInfo(outbox->Path()).fileName());
-        ReplayWanted(false);
+        m_schedule.Wanted(false);
     } else {
         m_log.WriteLog(u"outbox: "_s + error + u": "_s + write.Describe() + u" lost"_s);
     }
@@ -311,7 +302,7 @@ bool TDoorlockRecordManager::StoreWrite(const TStoreWrite& write)
     // Writes kept earlier go first, so that a replay never puts back an older room time over
     // a newer one; until they can, newer writes join them.
     if (const auto outbox = Outbox(); outbox && !outbox->IsEmpty()) {
-        if (!ReplayDue() || !ReplayNow())
+        if (!m_schedule.Due() || !ReplayNow())
             return false;
     }
     bool skipped = false;
@@ -409,7 +400,7 @@ bool TDoorlockRecordManager::ReplayNow()
         for (const TStoreWrite& item : items) {
             bool skipped = false;
             if (!WriteKeyed(item, true, skipped)) {
-                ReplayFailed();
+                m_schedule.Failed();
                 return false;
             }
             if (!skipped)
@@ -421,12 +412,12 @@ bool TDoorlockRecordManager::ReplayNow()
             break;
         if (cleared == TRecordOutbox::TClear::Failed) {
             m_log.WriteLog(u"outbox: "_s + error);
-            ReplayFailed();
+            m_schedule.Failed();
             return false;
         }
         // Writes were kept meanwhile: they are replayed too, the stored ones skipped by key.
     }
-    ReplayDone();
+    m_schedule.Done();
     return true;
 }
 
@@ -446,154 +437,15 @@ qsizetype TDoorlockRecordManager::OutboxSize() const
     return outbox ? outbox->Size() : 0;
 }
 
-void TDoorlockRecordManager::ReplayWanted(bool now)
+void TDoorlockRecordManager::StartReplay()
 {
-    {
-        std::lock_guard lock(m_scheduleMutex);
-        if (now)
-            m_nextAttempt = TClock::now();
-        else if (!m_replayPending)
-            m_nextAttempt = TClock::now() + std::chrono::milliseconds(m_backoffMs);
-        m_replayPending = true;
-    }
-    m_scheduleChanged.notify_all();
-}
-
-void TDoorlockRecordManager::ReplayFailed()
-{
-    {
-        std::lock_guard lock(m_scheduleMutex);
-        m_nextAttempt = TClock::now() + std::chrono::milliseconds(m_backoffMs);
-        m_backoffMs = std::min(m_backoffMs * 2, LastBackoffMs);
-        m_replayPending = true;
-    }
-    m_scheduleChanged.notify_all();
-}
-
-void TDoorlockRecordManager::ReplayDone()
-{
-    {
-        std::lock_guard lock(m_scheduleMutex);
-        m_backoffMs = FirstBackoffMs;
-        m_replayPending = false;
-    }
-    m_scheduleChanged.notify_all();
-}
-
-bool TDoorlockRecordManager::ReplayDue()
-{
-    std::lock_guard lock(m_scheduleMutex);
-    return TClock::now() >= m_nextAttempt;
-}
-
-void TDoorlockRecordManager::ReplayTimer()
-{
-    std::unique_lock lock(m_scheduleMutex);
-    while (!m_stopping) {
-        if (m_replayPending && !m_replayQueued && TClock::now() >= m_nextAttempt) {
-            m_replayQueued = true;
-            lock.unlock();
-            m_thread.Start([this] {
-                if (const auto outbox = Outbox(); outbox && !outbox->IsEmpty()) {
-                    TBusy busy(m_busySince);
-                    ReplayNow();
-                } else {
-                    ReplayDone();
-                }
-                {
-                    std::lock_guard done(m_scheduleMutex);
-                    m_replayQueued = false;
-                }
-                m_scheduleChanged.notify_all();
-            });
-            lock.lock();
-        } else if (m_replayPending && !m_replayQueued) {
-            m_scheduleChanged.wait_until(lock, m_nextAttempt);
+    m_thread.Start([this] {
+        if (const auto outbox = Outbox(); outbox && !outbox->IsEmpty()) {
+            TBusy busy(m_busySince);
+            ReplayNow();
         } else {
-            m_scheduleChanged.wait(lock);
+            m_schedule.Done();
         }
-    }
-}
-
-void TDoorlockRecordManager::UpdateLastCheckInTime(const QString& RoomNo, TDateTime LastCheckInTime)
-{
-    StartUpdateLastCheckInTime(RoomNo, LastCheckInTime).Wait();
-}
-
-TDoorlockRecordManager::TTicket
-TDoorlockRecordManager::StartUpdateLastCheckInTime(const QString& RoomNo, TDateTime LastCheckInTime)
-{
-    // One job: no other operation can add the room between the update and the insert.
-    return m_thread.Start([this, RoomNo, LastCheckInTime] {
-        int changed = -1;
-        const bool updated = Guarded([&] {
-            QSqlQuery& query = m_connection->Prepare(
-                u"update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"_s);
-            query.bindValue(u":LastCheckInTime"_s, m_connection->RoomTime(LastCheckInTime));
-            query.bindValue(u":RoomNo"_s, Text(RoomNo));
-            m_connection->Exec(query);
-            changed = query.numRowsAffected();
-            m_connection->Finish();
-        });
-        if (updated && changed == 0)
-            InsertRoomJob(RoomNo, LastCheckInTime);
-    });
-}
-
-void TDoorlockRecordManager::InsertRoom(const QString& RoomNo, TDateTime LastCheckInTime)
-{
-    m_thread.Run([&] { InsertRoomJob(RoomNo, LastCheckInTime); });
-}
-
-void TDoorlockRecordManager::InsertRoomJob(const QString& RoomNo, TDateTime LastCheckInTime)
-{
-    Guarded([&] {
-        QSqlQuery& query = m_connection->Prepare(
-            u"insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"_s);
-        query.bindValue(u":RoomNo"_s, Text(RoomNo));
-        query.bindValue(u":LastCheckInTime"_s, m_connection->RoomTime(LastCheckInTime));
-        m_connection->Exec(query);
-        m_connection->Finish();
-        m_log.WriteLog(u"新建房间"_s + RoomNo);
-    });
-}
-
-void TDoorlockRecordManager::AddIssueCardRecord(const QString& RegisterId, const QString& CardNo,
-                                                const QString& RoomNo, int CardType,
-                                                TDateTime LastCheckInTime, TDateTime CheckInTime,
-                                                TDateTime CheckOutTime, bool IsCopy,
-                                                const QString& GuestName, TDateTime OpratingTime)
-{
-    StartAddIssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,
-                            CheckOutTime, IsCopy, GuestName, OpratingTime)
-        .Wait();
-}
-
-TDoorlockRecordManager::TTicket TDoorlockRecordManager::StartAddIssueCardRecord(
-    const QString& RegisterId, const QString& CardNo, const QString& RoomNo, int CardType,
-    TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
-    const QString& GuestName, TDateTime OpratingTime)
-{
-    return m_thread.Start([=, this] {
-        Guarded([&] {
-            QSqlQuery& query = m_connection->Prepare(
-                u"insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
-                u"LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
-                u"\r\n"
-                u" Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, "
-                u":CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime)"_s);
-            query.bindValue(u":RegisterId"_s, Text(RegisterId));
-            query.bindValue(u":CardNo"_s, Text(CardNo));
-            query.bindValue(u":RoomNo"_s, Text(RoomNo));
-            query.bindValue(u":CardType"_s, CardType);
-            query.bindValue(u":LastCheckInTime"_s, m_connection->RecordTime(LastCheckInTime));
-            query.bindValue(u":CheckInTime"_s, m_connection->RecordTime(CheckInTime));
-            query.bindValue(u":CheckOutTime"_s, m_connection->RecordTime(CheckOutTime));
-            query.bindValue(u":IsCopy"_s, IsCopy);
-            query.bindValue(u":GuestName"_s, Text(GuestName));
-            query.bindValue(u":OpratingTime"_s, m_connection->RecordTime(OpratingTime));
-            m_connection->Exec(query);
-            m_connection->Finish();
-        });
+        m_schedule.Ended();
     });
 }

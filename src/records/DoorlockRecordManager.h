@@ -2,8 +2,8 @@
 
 #include "core/DateTime.h"
 #include "core/JobThread.h"
-#include "core/KeyLocks.h"
 #include "records/DatabaseSettings.h"
+#include "records/ReplaySchedule.h"
 #include "records/StoreWrite.h"
 
 #include <QString>
@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class TLogFile;
 class TRecordConnection;
@@ -26,7 +25,7 @@ class TRecordOutbox;
 // Thread-safe. The connection lives on a thread of its own, because a QtSql connection may
 // only be used by the thread that opened it; every operation is one job on that thread, so
 // operations run one at a time in the order they arrive, and the caller waits for its own
-// (or, with the Start variants, for its ticket).
+// (or, with StartWrite, for the write's settling).
 //
 // The card step never waits for the store longer than AnswerWaitMs: GetLastCheckInTime then
 // gives 0, and a write handed in with StartWrite that is not stored in time, or that fails, is
@@ -38,8 +37,6 @@ class TDoorlockRecordManager
     struct TWriteState;
 
 public:
-    using TTicket = TJobThread::TTicket;
-
     // A write handed in with StartWrite. Copies share the write.
     class TPendingWrite
     {
@@ -68,23 +65,6 @@ public:
     // database cannot be read within AnswerWaitMs (logged). A time the outbox holds for the
     // room is newer than the database's and is given instead.
     TDateTime GetLastCheckInTime(const QString& RoomNo);
-    // Sets the room's time; adds the room when no row changed.
-    void UpdateLastCheckInTime(const QString& RoomNo, TDateTime LastCheckInTime);
-    // Adds a row for the room and logs it.
-    void InsertRoom(const QString& RoomNo, TDateTime LastCheckInTime);
-    void AddIssueCardRecord(const QString& RegisterId, const QString& CardNo, const QString& RoomNo,
-                            int CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-                            TDateTime CheckOutTime, bool IsCopy, const QString& GuestName,
-                            TDateTime OpratingTime);
-
-    // The same two writes, handed in without waiting: they still run after every operation
-    // handed in before them and before any handed in after them.
-    TTicket StartUpdateLastCheckInTime(const QString& RoomNo, TDateTime LastCheckInTime);
-    TTicket StartAddIssueCardRecord(const QString& RegisterId, const QString& CardNo,
-                                    const QString& RoomNo, int CardType, TDateTime LastCheckInTime,
-                                    TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
-                                    const QString& GuestName, TDateTime OpratingTime);
-
     // The card step's writes: handed in without waiting, in order with every other operation,
     // with a new key and the next sequence number.
     TPendingWrite StartWrite(TStoreWrite write);
@@ -93,10 +73,6 @@ public:
     // is kept in the outbox. True when it was stored.
     bool Settle(const TPendingWrite& pending);
 
-    // The card steps' room locks: a step holds its room's from reading the room's time until
-    // its writes are handed in.
-    TKeyLocks& RoomSteps() { return m_roomSteps; }
-
     // Replays the outbox now and waits for it; true when the outbox is empty afterwards.
     bool ReplayOutbox();
     // Writes waiting in the outbox.
@@ -104,7 +80,6 @@ public:
 
 private:
     // These run on the store's thread only.
-    void InsertRoomJob(const QString& RoomNo, TDateTime LastCheckInTime);
     void RunWrite(TWriteState& state, const TStoreWrite& write);
     bool StoreWrite(const TStoreWrite& write);
     // One write with its key in one transaction; a replayed write already stored is skipped.
@@ -116,23 +91,16 @@ private:
     std::shared_ptr<TRecordOutbox> Outbox() const;
     void Keep(const TStoreWrite& write);
     int WaitMs() const;
-    void ReplayTimer();
-    // The replay schedule.
-    void ReplayWanted(bool now);
-    void ReplayFailed();
-    void ReplayDone();
-    bool ReplayDue();
+    // Hands a due replay to the store's thread.
+    void StartReplay();
     // Runs one statement frame; a failure is logged and gives false.
     template <class Frame> bool Guarded(Frame&& frame) noexcept;
-
-    using TClock = std::chrono::steady_clock;
 
     TLogFile& m_log;
     std::unique_ptr<TRecordConnection> m_connection; // made and destroyed by jobs on m_thread
     std::atomic<int> m_waitMs{2000};
-    TKeyLocks m_roomSteps;
-    // When the operation now running on the store's thread began (milliseconds of TClock),
-    // 0 while the thread is idle.
+    // When the operation now running on the store's thread began (milliseconds of the steady
+    // clock), 0 while the thread is idle.
     std::atomic<qint64> m_busySince{0};
 
     mutable std::mutex m_outboxMutex;
@@ -141,14 +109,7 @@ private:
     std::mutex m_handInMutex; // hand-in order is sequence order
     qint64 m_lastSeq = 0;     // guarded by m_handInMutex
 
-    std::mutex m_scheduleMutex;
-    std::condition_variable m_scheduleChanged;
-    bool m_replayPending = false;       // guarded by m_scheduleMutex
-    bool m_replayQueued = false;        // guarded by m_scheduleMutex
-    bool m_stopping = false;            // guarded by m_scheduleMutex
-    int m_backoffMs = 1000;             // guarded by m_scheduleMutex
-    TClock::time_point m_nextAttempt{}; // guarded by m_scheduleMutex
-
     TJobThread m_thread; // its jobs use the fields above
-    std::thread m_timer; // last: hands replays to m_thread
+    // Last: hands replays to m_thread.
+    TReplaySchedule m_schedule{[this] { StartReplay(); }};
 };

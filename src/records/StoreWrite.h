@@ -11,8 +11,8 @@ struct TStoreWrite
 {
     enum class TKind
     {
-        RoomTime, // UpdateLastCheckInTime: set the room's time, add the room when it has no row
-        NewRoom,  // InsertRoom of a copy card for a room without a time
+        RoomTime, // set the room's time, add the room when it has no row
+        NewRoom,  // add a row: a copy card for a room without a time
         IssueRecord,
     };
 

@@ -30,8 +30,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int ListenBacklog = 15;
-constexpr std::chrono::milliseconds DeactivationPoll{250};
-constexpr int DeactivationPolls = 20;
+// How long Deactivate waits for the connections still being served.
+constexpr std::chrono::milliseconds DeactivationWait{5000};
 constexpr std::chrono::milliseconds AcceptRetryDelay{100};
 constexpr int AcceptBatch = 64;
 // Descriptors kept free of connections for the log, the record store and the encoder's files:
@@ -49,12 +49,32 @@ protected:
     void incomingConnection(qintptr socket) override { SocketIo::Close(socket); }
 };
 
-// Lets a handler on another thread ask whether its peer is still there. The network thread
-// marks the link before it closes the socket, so the socket is never looked at once closed.
+// Lets a handler on another thread ask whether its peer is still there, and write its answer.
+// The network thread marks the link before it closes the socket, so the socket is never looked
+// at or written once closed.
 class TPeerLink
 {
 public:
     explicit TPeerLink(qintptr socket) : m_socket(socket) {}
+
+    // Writes as much of the answer as the socket takes now, without waiting, and ends the
+    // sending direction once all of it is out: the peer has its answer without waiting for the
+    // network thread, which writes the rest, if any, and closes. Gives the bytes written.
+    qint64 SendNow(const QByteArray& bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        qint64 written = 0;
+        while (!m_closed && written < bytes.size()) {
+            const SocketIo::TResult sent =
+                SocketIo::Send(m_socket, bytes.constData() + written, bytes.size() - written);
+            if (sent.status != SocketIo::TStatus::Done)
+                return written;
+            written += sent.bytes;
+        }
+        if (!m_closed && written == bytes.size() && written > 0)
+            SocketIo::ShutdownSending(m_socket);
+        return written;
+    }
 
     bool PeerGone()
     {
@@ -140,7 +160,8 @@ private:
     bool CloseLongestSilent();
     void SocketReady(qintptr socket);
     void ReadRequest(qintptr socket, TPeer& peer);
-    void WriteAnswer(qintptr socket, const QByteArray& bytes);
+    // The answer of a handled connection, of which the first written bytes are already out.
+    void WriteAnswer(qintptr socket, const QByteArray& bytes, qint64 written);
     void WriteOn(qintptr socket, TPeer& peer);
     void Close(qintptr socket);
     void ChangeOpenCount(int delta);
@@ -369,9 +390,10 @@ void TTCPServer::TCore::Serve(qintptr socket, const QByteArray& body,
     // is done with it; that may be after this worker has moved on, even after the listener
     // has gone.
     TConnection connection([link] { return link->PeerGone(); },
-                           [core = shared_from_this(), socket](QByteArray bytes) {
-                               core->Post([core, socket, bytes = std::move(bytes)] {
-                                   core->WriteAnswer(socket, bytes);
+                           [core = shared_from_this(), socket, link](QByteArray bytes) {
+                               const qint64 written = link->SendNow(bytes);
+                               core->Post([core, socket, bytes = std::move(bytes), written] {
+                                   core->WriteAnswer(socket, bytes, written);
                                });
                            });
     try {
@@ -382,17 +404,19 @@ void TTCPServer::TCore::Serve(qintptr socket, const QByteArray& body,
     }
 }
 
-void TTCPServer::TCore::WriteAnswer(qintptr socket, const QByteArray& bytes)
+void TTCPServer::TCore::WriteAnswer(qintptr socket, const QByteArray& bytes, qint64 written)
 {
     auto it = m_peers.find(socket);
     if (it == m_peers.end())
         return;
-    if (bytes.isEmpty()) {
+    // No answer, or all of it written and the sending direction ended already.
+    if (bytes.isEmpty() || written == bytes.size()) {
         Close(socket);
         return;
     }
     it->second.phase = TPhase::Writing;
     it->second.output = bytes;
+    it->second.written = written;
     WriteOn(socket, it->second);
 }
 
@@ -507,8 +531,8 @@ void TTCPServer::Deactivate()
     m_active = false;
     m_port = 0;
     CallInNetworkThread([this] { m_core->StopListening(); });
-    // Checked at once and again whenever a connection closes, for at most twenty polls' time.
-    const auto deadline = std::chrono::steady_clock::now() + DeactivationPolls * DeactivationPoll;
+    // A condition-variable wait, woken whenever a connection closes.
+    const auto deadline = std::chrono::steady_clock::now() + DeactivationWait;
     if (!m_core->WaitUntilAllClosed(deadline))
         throw DoorlockError(u"Terminate Thread Timeout"_s);
 }

@@ -18,12 +18,13 @@ class TWorkerPool;
 // connection (reading, limits, writing, closing), so an idle or slow peer costs a socket and a
 // few bytes, never a thread. Connections are plain sockets watched through TSocketWatcher, so
 // the loop's cost per round does not grow with the number of idle connections. Each complete
-// request goes to a small pool of worker threads that runs the procedure; the answer comes back to
-// the network thread to be written. Card operations are serialised by the device anyway, so more
-// workers would only wait on it; a few keep requests that need no card (or only the record store)
-// from queueing behind one slow encoder call. All hand-overs between threads go through
-// std::mutex-guarded queues and every thread is a joined std::thread, so ThreadSanitizer sees each
-// of them.
+// request goes to a small pool of worker threads that runs the procedure; the thread that is last
+// done with the connection writes the answer at once as far as the socket takes it and ends the
+// sending direction, and the network thread writes any rest and closes. The procedure hands card
+// work to the encoder queue and returns, so a worker never waits for the encoder; a few workers
+// keep one slow read or log write from holding up the requests behind it. All hand-overs between
+// threads go through std::mutex-guarded queues and every thread is a joined std::thread, so
+// ThreadSanitizer sees each of them.
 //
 // Descriptors: connections leave the last few descriptors of the process free for its files.
 // When connections would take them, or accepting fails for want of descriptors, the connection

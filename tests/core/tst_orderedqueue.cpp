@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,9 @@ private slots:
     void nextJobRunsWhileAFollowUpWaits();
     void followUpsNeverPileUp();
     void destructionFinishesFollowUpsAndDropsWaitingJobs();
+    void runOrPostServesAnIdleQueueAtOnce();
+    void runAndWaitOutlastsTheLimit();
+    void runAndWaitGivesBackTheError();
 };
 
 // The encoder's next card must not wait for the previous card's records.
@@ -156,6 +160,81 @@ void tst_OrderedQueue::destructionFinishesFollowUpsAndDropsWaitingJobs()
     destroying.join();
     const std::vector<std::string> expected(3, "follow-up");
     QVERIFY(trail.Steps() == expected);
+}
+
+// A request that finds the encoder free is served on its own thread, one that finds it busy
+// waits its turn: never two at once, never out of order.
+void tst_OrderedQueue::runOrPostServesAnIdleQueueAtOnce()
+{
+    TTrail trail;
+    TOrderedQueue queue(0ms);
+    std::thread::id ranOn;
+    queue.RunOrPost(
+        [&]() -> TOrderedQueue::TFollowUp {
+            ranOn = std::this_thread::get_id();
+            trail.Add("idle");
+            return {};
+        },
+        [] {});
+    QVERIFY(ranOn == std::this_thread::get_id());
+
+    std::promise<void> release, started, done;
+    queue.Post(
+        [&, released = release.get_future().share()]() -> TOrderedQueue::TFollowUp {
+            started.set_value();
+            released.wait();
+            trail.Add("long");
+            return {};
+        },
+        [] {});
+    QVERIFY(Arrives(started.get_future().share()));
+    queue.RunOrPost(
+        [&]() -> TOrderedQueue::TFollowUp {
+            trail.Add("behind");
+            done.set_value();
+            return {};
+        },
+        [] {});
+    QVERIFY((trail.Steps() == std::vector<std::string>{"idle"}));
+    release.set_value();
+    QVERIFY(Arrives(done.get_future().share()));
+    QVERIFY((trail.Steps() == std::vector<std::string>{"idle", "long", "behind"}));
+}
+
+// The test dialog waits for the encoder as long as it takes: a turn that expires behind a long
+// job is taken again, and the work runs once.
+void tst_OrderedQueue::runAndWaitOutlastsTheLimit()
+{
+    TTrail trail;
+    std::promise<void> release, blocking;
+    TOrderedQueue queue(20ms);
+    queue.Post(
+        [&, released = release.get_future().share()]() -> TOrderedQueue::TFollowUp {
+            blocking.set_value();
+            released.wait();
+            trail.Add("long job");
+            return {};
+        },
+        [] {});
+    QVERIFY(Arrives(blocking.get_future().share()));
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(200ms); // ten limits: the first turns expire
+        release.set_value();
+    });
+    queue.RunAndWait([&] { trail.Add("work"); });
+    releaser.join();
+    QVERIFY((trail.Steps() == std::vector<std::string>{"long job", "work"}));
+}
+
+void tst_OrderedQueue::runAndWaitGivesBackTheError()
+{
+    TOrderedQueue queue(0ms);
+    std::thread::id ranOn;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, queue.RunAndWait([&ranOn] {
+        ranOn = std::this_thread::get_id();
+        throw std::runtime_error("device failed");
+    }));
+    QVERIFY(ranOn != std::this_thread::get_id());
 }
 
 QTEST_GUILESS_MAIN(tst_OrderedQueue)

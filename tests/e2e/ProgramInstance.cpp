@@ -6,6 +6,7 @@
 #include "support/ChildPids.h"
 #include "support/FreePort.h"
 #include "support/LogEntries.h"
+#include "support/SimulatorJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,12 +234,7 @@ QString TProgramInstance::StdOut() const
 
 QStringList TProgramInstance::Journal() const
 {
-    QStringList lines = QString::fromUtf8(ReadFile(u"CardWR.journal"_s)).split(u'\n');
-    for (QString& line : lines)
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-    lines.removeAll(QString());
-    return lines;
+    return SimulatorJournal(m_dir.filePath(u"CardWR.journal"_s));
 }
 
 QList<pid_t> TProgramInstance::ZombieChildren() const

@@ -15,10 +15,13 @@
 #include "service/TCPServer.h"
 #include "service/WireFormat.h"
 #include "support/Child.h"
+#include "support/ClientDbRows.h"
 #include "support/Exact.h"
 #include "support/FixedClock.h"
 #include "support/LogEntries.h"
 #include "support/MessageBoxRecorder.h"
+#include "support/ProgramObjectsFixture.h"
+#include "support/SimulatorJournal.h"
 #include "support/SimulatorLibrary.h"
 #include "support/TestFiles.h"
 
@@ -32,14 +35,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <future>
 #include <memory>
-#include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,24 +62,9 @@ constexpr int DelayMinutes = 15;
 // The card number of the default boxes: the check-out to the minute, then the room number.
 const QString DefaultCardNo = u"20240307003001"_s;
 
-// The simulator's journal, one call a line.
-QList<QByteArray> Journal()
+qsizetype JournalCalls(const QString& function)
 {
-    QList<QByteArray> lines = Contents(u"CardWR.journal"_s).split('\n');
-    if (lines == QList<QByteArray>{"<missing>"_ba})
-        return {};
-    lines.removeLast();
-    for (QByteArray& line : lines)
-        line.chop(1);
-    return lines;
-}
-
-qsizetype JournalCalls(const QByteArray& function)
-{
-    qsizetype calls = 0;
-    for (const QByteArray& line : Journal())
-        calls += line.startsWith(QByteArray(function + '|')) ? 1 : 0;
-    return calls;
+    return JournalCalls(SimulatorJournal(), function);
 }
 
 // One door request over a real socket; the answer up to its NUL.
@@ -94,14 +81,42 @@ QByteArray Exchange(quint16 port, const QByteArray& request)
     return answer.left(answer.indexOf(TWireFormat::MessageTerminator));
 }
 
-// Runs the action once the dialog has started a button's work, while the test holds the card
-// step lock as a long request would; the action decides when to let go of it.
+// Holds the encoder queue as a long request would, from construction until Release; the
+// dialog's work waits behind it.
+class EncoderHold
+{
+public:
+    explicit EncoderHold(TOrderedQueue& queue)
+    {
+        queue.Post(
+            [released = m_release.get_future().share()]() -> TOrderedQueue::TFollowUp {
+                released.wait();
+                return {};
+            },
+            [] {});
+    }
+    ~EncoderHold() { Release(); }
+    void Release()
+    {
+        if (!m_released) {
+            m_released = true;
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_release;
+    bool m_released = false;
+};
+
+// Runs the action once the dialog has started a button's work, while the test holds the encoder
+// queue as a long request would; the action decides when to let go of it.
 class WhileBusy
 {
 public:
-    WhileBusy(TDoorlockTestForm& form, TBaseDoorlock& doorlock,
-              std::function<void(std::unique_lock<std::mutex>&)> action)
-        : m_hold(doorlock.CardStepMutex())
+    WhileBusy(TDoorlockTestForm& form, TOrderedQueue& queue,
+              std::function<void(EncoderHold&)> action)
+        : m_hold(queue)
     {
         m_poll.setInterval(5);
         QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this, &form, action] {
@@ -109,8 +124,7 @@ public:
                 return;
             m_poll.stop();
             action(m_hold);
-            if (m_hold.owns_lock())
-                m_hold.unlock();
+            m_hold.Release();
             Ran = true;
         });
         m_poll.start();
@@ -118,7 +132,7 @@ public:
     bool Ran = false;
 
 private:
-    std::unique_lock<std::mutex> m_hold;
+    EncoderHold m_hold;
     QTimer m_poll;
 };
 
@@ -132,13 +146,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
     TFixedClock m_clock{Now};
-    std::unique_ptr<TLogFile> m_log;
-    std::unique_ptr<TOption> m_option;
-    std::unique_ptr<TSysOption> m_sysOption;
-    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
-    std::unique_ptr<TVeltraKandorDoorlock> m_doorlock;
-    std::unique_ptr<TDoorlockRecordManager> m_store;
-    TProgramObjects m_objects;
+    std::unique_ptr<TProgramObjectsFixture> m_program;
 
     // The two switches of the record store; the delays are set so that using them would show.
     void configure(bool useRoomStore, bool saveRecords)
@@ -148,8 +156,10 @@ private:
                 QByteArray::number(DelayMinutes) +
                 "\r\nDelayMinutes2=30\r\nUseNativeDoorlockDb=" + (useRoomStore ? "1" : "0") +
                 "\r\nSaveDoorlockRecord=" + (saveRecords ? "1" : "0") + "\r\n");
-        m_option->Load();
-        m_sysOption->Load();
+        if (m_program) {
+            m_program->Option->Load();
+            m_program->SysOption->Load();
+        }
     }
 
     void layCard(const QByteArray& line) { Put(u"EncoderCard.txt"_s, line + "\r\n"); }
@@ -165,19 +175,7 @@ private:
 
     QList<QVariantList> rows(const QString& sql)
     {
-        QSqlQuery query(QSqlDatabase::database(CheckConnection));
-        if (!query.exec(sql)) {
-            qWarning() << query.lastError().text();
-            return {{u"<error>"_s}};
-        }
-        QList<QVariantList> result;
-        while (query.next()) {
-            QVariantList row;
-            for (int column = 0; column < query.record().count(); ++column)
-                row.append(query.value(column));
-            result.append(row);
-        }
-        return result;
+        return ClientDbRows(m_dir->filePath(u"Client.db"_s), sql);
     }
 
     QStringList roomRows()
@@ -194,7 +192,7 @@ private:
                     "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord"_s);
     }
 
-    QStringList logTexts() { return LogEntries(LogText(m_log->FilePath())); }
+    QStringList logTexts() { return LogEntries(LogText(m_program->Log->FilePath())); }
 
     static QStringList boxTexts(const TDoorlockTestForm& form)
     {
@@ -224,22 +222,10 @@ private slots:
         QVERIFY(QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/Client.db"_s,
                             m_dir->filePath(u"Client.db"_s)));
 
-        const QString ini = m_dir->filePath(u"Option.ini"_s);
-        m_log = std::make_unique<TLogFile>(m_dir->filePath(u"20240305.LOG"_s), m_clock);
-        m_option = std::make_unique<TOption>(ini);
-        m_sysOption = std::make_unique<TSysOption>(ini);
         configure(false, true);
-        m_doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
-        m_store = std::make_unique<TDoorlockRecordManager>(*m_log);
-        m_store->Open(TDatabaseSettings::BesideProgram(m_dir->path() + u'/'));
-
-        m_objects = TProgramObjects{};
-        m_objects.LogFile = m_log.get();
-        m_objects.Option = m_option.get();
-        m_objects.SysOption = m_sysOption.get();
-        m_objects.RecordManager = m_store.get();
-        m_objects.CurrentDoorlock = m_doorlock.get();
-        m_objects.Clock = &m_clock;
+        TProgramObjectsFixture::TSetup setup;
+        setup.LogClock = setup.Clock = &m_clock;
+        m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
 
         QSqlDatabase check = QSqlDatabase::addDatabase(u"QSQLITE"_s, CheckConnection);
         check.setDatabaseName(m_dir->filePath(u"Client.db"_s));
@@ -250,9 +236,7 @@ private slots:
     {
         QSqlDatabase::database(CheckConnection, false).close();
         QSqlDatabase::removeDatabase(CheckConnection);
-        m_store.reset();
-        m_doorlock.reset();
-        m_log.reset();
+        m_program.reset();
         QDir::setCurrent(m_oldDir);
         m_dir.reset();
     }
@@ -290,7 +274,7 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, text);
 
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         auto* control = Child<QWidget>(&form, name);
         QVERIFY(control);
         if (geometry.size().isEmpty()) {
@@ -305,7 +289,7 @@ private slots:
 
     void dialog()
     {
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         QCOMPARE(form.windowTitle(), u"测试"_s);
         QCOMPARE(form.size(), QSize(599, 394));
         QCOMPARE(form.minimumSize(), form.maximumSize());
@@ -319,7 +303,7 @@ private slots:
 
     void tabOrder()
     {
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QCOMPARE(QApplication::focusWidget(), Child<QPushButton>(&form, u"OpenPortBtn"_s));
@@ -362,7 +346,7 @@ private slots:
         QFETCH(QString, checkOut);
 
         const TFixedClock clock(now);
-        TProgramObjects objects = m_objects;
+        TProgramObjects objects = m_program->Objects;
         objects.Clock = &clock;
         TDoorlockTestForm form(objects);
         QCOMPARE(Child<QLineEdit>(&form, u"CheckInDateTimeTxt"_s)->text(), checkIn);
@@ -372,14 +356,14 @@ private slots:
     void withoutRoomStoreTheCardEndsAtTheTypedCheckOut()
     {
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
 
         QVERIFY(boxes.Boxes.isEmpty());
         // No delay: the card ends at the typed check-out, to the minute.
-        QCOMPARE(Journal(),
-                 QList<QByteArray>{"W_Card|3|01|000000000000|202403070030|1|1|0|7319|1|1"_ba});
+        QCOMPARE(SimulatorJournal(),
+                 QStringList{u"W_Card|3|01|000000000000|202403070030|1|1|0|7319|1|1"_s});
         QVERIFY(roomRows().isEmpty());
         const QList<QVariantList> records = issueRecords();
         QCOMPARE(records.size(), 1);
@@ -404,7 +388,7 @@ private slots:
         configure(true, true);
         EncoderSettings("Result=0");
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         Child<QCheckBox>(&form, u"IsCopyCheckBox"_s)->setChecked(true);
         QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
@@ -412,8 +396,8 @@ private slots:
         QVERIFY(boxes.Boxes.isEmpty());
         const TDateTime startTime = DateTime::AddMinutes(Now, -DelayMinutes);
         QCOMPARE(roomRows(), QStringList{u"000101 "_s + Exact(startTime)});
-        QCOMPARE(Journal(),
-                 QList<QByteArray>{"W_Card|3|01|000000000000|202403070030|1|1|0|7319|0|0"_ba});
+        QCOMPARE(SimulatorJournal(),
+                 QStringList{u"W_Card|3|01|000000000000|202403070030|1|1|0|7319|0|0"_s});
         // The room was stored before the card was written.
         const QStringList log = logTexts();
         QVERIFY(log.indexOf(u"新建房间000101"_s) >= 0);
@@ -454,13 +438,13 @@ private slots:
             QVERIFY(exec(u"insert into T_Room(RoomNo, LastCheckInTime) values('000101', "_s +
                          Exact(storedTime) + u')'));
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         Child<QCheckBox>(&form, u"IsCopyCheckBox"_s)->setChecked(isCopy);
         QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
 
         QVERIFY(boxes.Boxes.isEmpty());
-        QCOMPARE(JournalCalls("W_Card"), 1);
+        QCOMPARE(JournalCalls(u"W_Card"_s), 1);
         const TDateTime startTime =
             startsAtStoredTime ? storedTime : DateTime::AddMinutes(Now, -DelayMinutes);
         QCOMPARE(roomRows(), QStringList{u"000101 "_s + Exact(startTime)});
@@ -486,7 +470,7 @@ private slots:
 
         configure(true, true);
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         auto* WriteCardBtn = Child<QPushButton>(&form, u"WriteCardBtn"_s);
         // A copy card would store the room first.
@@ -500,7 +484,7 @@ private slots:
         QCOMPARE(boxes.Boxes[0].Caption, ApplicationTitle());
         QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
         QVERIFY(form.isVisible());
-        QVERIFY(Journal().isEmpty());
+        QVERIFY(SimulatorJournal().isEmpty());
         QVERIFY(roomRows().isEmpty());
         QVERIFY(issueRecords().isEmpty());
         QVERIFY(WriteCardBtn->isEnabled());
@@ -524,7 +508,7 @@ private slots:
         QFETCH(QString, reason);
         configure(true, true);
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         Child<QLineEdit>(&form, u"RoomNoTxt"_s)->setText(roomNo);
         QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
@@ -532,7 +516,7 @@ private slots:
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, reason);
         QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
-        QCOMPARE(JournalCalls("W_Card"), 0);
+        QCOMPARE(JournalCalls(u"W_Card"_s), 0);
         QVERIFY(logTexts().contains(u"发卡失败,房号无法构成卡号:"_s + roomNo));
         QVERIFY(roomRows().isEmpty()); // a new card that was not written stores no time
         const QList<QVariantList> records = issueRecords();
@@ -544,7 +528,7 @@ private slots:
     void readShowsTheCardNumber()
     {
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         auto* ReadCardBtn = Child<QPushButton>(&form, u"ReadCardBtn"_s);
         auto* CardNoTxt = Child<QLineEdit>(&form, u"CardNoTxt"_s);
@@ -553,13 +537,13 @@ private slots:
         QCOMPARE(CardNoTxt->text(), DefaultCardNo);
 
         QTest::mouseClick(Child<QPushButton>(&form, u"EraseCardBtn"_s), Qt::LeftButton);
-        QCOMPARE(Journal().last(), "L_Card|3|1"_ba);
+        QCOMPARE(SimulatorJournal().last(), u"L_Card|3|1"_s);
         QCOMPARE(Contents(u"EncoderCard.txt"_s), QByteArray());
         QCOMPARE(CardNoTxt->text(), DefaultCardNo); // erasing shows nothing
 
         // A blank card: the driver answers false and the box shows 0.
         QTest::mouseClick(ReadCardBtn, Qt::LeftButton);
-        QCOMPARE(Journal().last(), "R_Card|3|-3"_ba);
+        QCOMPARE(SimulatorJournal().last(), u"R_Card|3|-3"_s);
         QCOMPARE(CardNoTxt->text(), u"0"_s);
         QVERIFY(boxes.Boxes.isEmpty());
     }
@@ -569,7 +553,7 @@ private slots:
         layCard("0101+1+2024-03-05 14:07:00");
         EncoderSettings("CardLine=0101+2024-03-05 14:07:00");
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         auto* ReadCardBtn = Child<QPushButton>(&form, u"ReadCardBtn"_s);
         auto* CardNoTxt = Child<QLineEdit>(&form, u"CardNoTxt"_s);
@@ -592,7 +576,7 @@ private slots:
     void openCloseAndBeepChangeNothingVisible()
     {
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         const QStringList before = boxTexts(form);
         for (const QString& button : {u"OpenPortBtn"_s, u"beepBtn"_s, u"ClosePortBtn"_s}) {
@@ -600,19 +584,19 @@ private slots:
             QCOMPARE(boxTexts(form), before);
         }
         QVERIFY(boxes.Boxes.isEmpty());
-        QVERIFY(Journal().isEmpty());
+        QVERIFY(SimulatorJournal().isEmpty());
         QVERIFY(form.isVisible());
     }
 
     void controlsWaitWhileARequestHoldsTheEncoder()
     {
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         auto* WriteCardBtn = Child<QPushButton>(&form, u"WriteCardBtn"_s);
         QStringList disabled;
         bool stayedOpen = false;
-        WhileBusy busy(form, *m_doorlock, [&](std::unique_lock<std::mutex>&) {
+        WhileBusy busy(form, *m_program->Queue, [&](EncoderHold&) {
             // The window still handles events while the write waits for the encoder.
             for (QWidget* control : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 if (!control->isEnabled() && !qobject_cast<QLabel*>(control))
@@ -625,7 +609,7 @@ private slots:
         QVERIFY(busy.Ran);
         QCOMPARE(disabled.size(), 13);
         QVERIFY(stayedOpen);
-        QCOMPARE(JournalCalls("W_Card"), 1);
+        QCOMPARE(JournalCalls(u"W_Card"_s), 1);
         QCOMPARE(issueRecords().size(), 1);
         // The close asked for meanwhile happens once the write is done.
         QVERIFY(!form.isVisible());
@@ -636,8 +620,8 @@ private slots:
 
     void requestServedWhileTheDialogIsOpen()
     {
-        TTCPServer server([this](TConnection& connection, const QString& request) {
-            TDoorlockMessageHandler handler(m_objects);
+        const TDoorlockMessageHandler handler(m_program->Objects);
+        TTCPServer server([&handler](TConnection& connection, const QString& request) {
             handler.HandleMessage(connection, request);
         });
         server.Activate(0);
@@ -647,14 +631,14 @@ private slots:
 
         layCard("0101+1+2024-03-05 14:07:00");
         MessageBoxRecorder boxes;
-        TDoorlockTestForm form(m_objects);
+        TDoorlockTestForm form(m_program->Objects);
         form.show();
         QCOMPARE(Exchange(server.Port(), readCard), answerFor0101);
 
         // A request arrives while the dialog's read waits for the encoder.
         QByteArray answerDuringRead;
-        WhileBusy busy(form, *m_doorlock, [&](std::unique_lock<std::mutex>& hold) {
-            hold.unlock();
+        WhileBusy busy(form, *m_program->Queue, [&](EncoderHold& hold) {
+            hold.Release();
             answerDuringRead = Exchange(server.Port(), readCard);
         });
         QTest::mouseClick(Child<QPushButton>(&form, u"ReadCardBtn"_s), Qt::LeftButton);
@@ -666,7 +650,7 @@ private slots:
         QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
         QVERIFY(Exchange(server.Port(), readCard)
                     .contains(QByteArray("<CardNo>" + DefaultCardNo.toLatin1())));
-        QCOMPARE(JournalCalls("R_Card"), 4);
+        QCOMPARE(JournalCalls(u"R_Card"_s), 4);
         QVERIFY(boxes.Boxes.isEmpty());
         server.Deactivate();
     }

@@ -9,12 +9,14 @@
 #include "gui/DoorlockTestForm.h"
 #include "gui/MainForm.h"
 #include "gui/OptionForm.h"
+#include "service/ListenerSwitch.h"
 #include "service/TCPServer.h"
 #include "support/Child.h"
 #include "support/FreePort.h"
 #include "support/LogEntries.h"
 #include "support/MessageBoxRecorder.h"
 #include "support/ModalDriver.h"
+#include "support/ProgramObjectsFixture.h"
 #include "support/SimulatorLibrary.h"
 
 #include <QAction>
@@ -86,13 +88,9 @@ class tst_MainForm : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TLogFile> m_log;
-    std::unique_ptr<TOption> m_option;
-    std::unique_ptr<TSysOption> m_sysOption;
-    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
-    std::unique_ptr<TVeltraKandorDoorlock> m_doorlock;
+    std::unique_ptr<TProgramObjectsFixture> m_program;
+    std::unique_ptr<TListenerSwitch> m_listener;
     int m_optionsShown = 0;
-    TProgramObjects m_objects;
     // The window starts and stops the listener; what it does with a request is not its concern.
     std::unique_ptr<TTCPServer> m_server =
         std::make_unique<TTCPServer>([](TConnection&, const QString&) {});
@@ -108,19 +106,14 @@ private:
 
     void loadObjects()
     {
-        const QString ini = m_dir->filePath(u"Option.ini"_s);
-        m_log = std::make_unique<TLogFile>(m_dir->filePath(u"test.LOG"_s));
-        m_option = std::make_unique<TOption>(ini);
-        m_option->Load();
-        m_sysOption = std::make_unique<TSysOption>(ini);
-        m_sysOption->Load();
-        m_doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
-        m_doorlock->SetOptionsDialog([this] { ++m_optionsShown; });
-        m_objects = TProgramObjects{};
-        m_objects.LogFile = m_log.get();
-        m_objects.Option = m_option.get();
-        m_objects.SysOption = m_sysOption.get();
-        m_objects.CurrentDoorlock = m_doorlock.get();
+        TProgramObjectsFixture::TSetup setup;
+        setup.LogName = u"test.LOG"_s;
+        setup.Store = false;
+        m_program.reset();
+        m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
+        m_program->Doorlock->SetOptionsDialog([this] { ++m_optionsShown; });
+        m_listener = std::make_unique<TListenerSwitch>(*m_server, *m_program->SysOption,
+                                                       m_program->Log.get());
     }
 
 private slots:
@@ -134,34 +127,26 @@ private slots:
 
     void noticeFollowsTheListenerLine()
     {
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         form.ShowNotice(u"no encoder library"_s);
         QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
                  u"门锁接口监听服务器已经启动...\nno encoder library"_s);
     }
 
-    void creationFixesFormatsTitleAndStartsListening()
+    void creationSetsTitleAndStartsListening()
     {
-        DateTime::FixProcessFormats([] {
-            TFormatSettings odd;
-            odd.DateSeparator = u'/';
-            odd.TimeSeparator = u'.';
-            return odd;
-        }());
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         QCOMPARE(form.windowTitle(), u"QuorlinStayra门锁接口"_s);
         QCOMPARE(QCoreApplication::applicationName(), u"QuorlinStayra门锁接口"_s);
         QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
                  u"门锁接口监听服务器已经启动..."_s);
         QVERIFY(m_server->IsActive());
         QVERIFY(connects(m_server->Port()));
-        QCOMPARE(DateTime::StrToDateTime(u"2008-05-06 09:05:00"),
-                 DateTime::EncodeDateTime(2008, 5, 6, 9, 5));
     }
 
     void commandsMenusAndToolBar()
     {
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         QCOMPARE(Child<QAction>(&form, u"OptionAction"_s)->text(), u"选项(&O)..."_s);
         QCOMPARE(Child<QAction>(&form, u"ChangePasswordAction"_s)->text(), u"更改管理员密码(&C)"_s);
         QCOMPARE(Child<QAction>(&form, u"AboutAction"_s)->text(), u"关于(&A)..."_s);
@@ -199,7 +184,7 @@ private slots:
         writeIni(holder.serverPort());
         loadObjects();
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text,
                  u"Could not bind socket. Address and port are already in use."_s);
@@ -225,7 +210,7 @@ private slots:
         writeIni(port);
         loadObjects();
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         const QString message =
             u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s.arg(
                 port);
@@ -247,7 +232,7 @@ private slots:
     void programLinesCannotBeUndone()
     {
         QFETCH(QString, typed);
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         form.ShowNotice(u"no encoder library"_s);
         auto* InfoMemo = Child<QPlainTextEdit>(&form, u"InfoMemo"_s);
         const QString lines = InfoMemo->toPlainText();
@@ -262,7 +247,7 @@ private slots:
 
     void windowOpensCentredOnItsScreen()
     {
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         QPoint middle;
         QPoint screenMiddle;
         QTimer::singleShot(0, &form, [&] {
@@ -291,7 +276,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(bool, closes);
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         form.show();
         answerPrompt(entry);
         QCOMPARE(form.close(), closes);
@@ -303,7 +288,7 @@ private slots:
     void exitCommandGoesThroughThePrompt()
     {
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         form.show();
         answerPrompt(QString());
         Child<QAction>(&form, u"ExitAction"_s)->trigger();
@@ -329,7 +314,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, command);
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         form.show();
         answerPrompt(u"hunter2"_s);
         Child<QAction>(&form, action)->trigger();
@@ -345,7 +330,7 @@ private slots:
     void optionsAskForThePassword()
     {
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         answerPrompt(QString());
         Child<QAction>(&form, u"OptionAction"_s)->trigger();
         QCOMPARE(m_optionsShown, 0);
@@ -356,9 +341,9 @@ private slots:
 
     void optionsWithoutDeviceDoNothing()
     {
-        m_objects.CurrentDoorlock = nullptr;
+        m_program->Objects.CurrentDoorlock = nullptr;
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         answerPrompt(u"tervix"_s);
         Child<QAction>(&form, u"OptionAction"_s)->trigger();
         QCOMPARE(m_optionsShown, 0);
@@ -368,10 +353,10 @@ private slots:
     void changePasswordNeedsThePasswordFirst()
     {
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         answerPrompt(u"wrong"_s);
         Child<QAction>(&form, u"ChangePasswordAction"_s)->trigger();
-        QCOMPARE(m_sysOption->Password(), u"tervix"_s);
+        QCOMPARE(m_program->SysOption->Password(), u"tervix"_s);
         QCOMPARE(boxes.Boxes.size(), 1); // only the prompt's refusal
 
         QWidget* owner = nullptr;
@@ -386,7 +371,7 @@ private slots:
         Child<QToolButton>(&form, u"ChangePasswordButton"_s)->click();
         QCOMPARE(owner, &form);
         QCOMPARE(boxes.Boxes.last().Text, u"管理员密码更改成功！"_s);
-        QCOMPARE(m_sysOption->Password(), u"sunrise"_s);
+        QCOMPARE(m_program->SysOption->Password(), u"sunrise"_s);
         TSysOption reloaded(m_dir->filePath(u"Option.ini"_s));
         reloaded.Load();
         QCOMPARE(reloaded.Password(), u"sunrise"_s);
@@ -397,9 +382,10 @@ private slots:
 
     void optionsShowTheEncoderDialog()
     {
-        m_doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option, m_log.get()); });
+        m_program->Doorlock->SetOptionsDialog(
+            [this] { ShowOptionForm(*m_program->Option, m_program->Log.get()); });
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         confirmPromptThen([](QWidget* dialog) {
             auto* options = qobject_cast<TOptionForm*>(dialog);
             QVERIFY(options);
@@ -408,7 +394,7 @@ private slots:
             QTest::mouseClick(Child<QPushButton>(options, u"OKBtn"_s), Qt::LeftButton);
         });
         Child<QAction>(&form, u"OptionMenuItem"_s)->trigger();
-        QCOMPARE(m_option->PortName(), u"COM4"_s);
+        QCOMPARE(m_program->Option->PortName(), u"COM4"_s);
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, u"请重新启动程序,以启用设置的参数！"_s);
         QVERIFY(logEntries().contains(u"encoder options saved: PortName=COM4"_s));
@@ -417,7 +403,7 @@ private slots:
     void aboutAsksForNoPassword()
     {
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         bool shown = false;
         WhenModalShown([&shown](QWidget* dialog) {
             auto* about = qobject_cast<TAboutForm*>(dialog);
@@ -435,7 +421,7 @@ private slots:
     void testOpensTheTestDialogWithoutThePassword()
     {
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         QString caption;
         bool hasOwner = true;
         // The first modal window is the test dialog itself, not a password prompt.
@@ -455,9 +441,9 @@ private slots:
 
     void testWithoutDeviceDoesNothing()
     {
-        m_objects.CurrentDoorlock = nullptr;
+        m_program->Objects.CurrentDoorlock = nullptr;
         MessageBoxRecorder boxes;
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         // Closes whatever might open, so a fault shows as a failure rather than a hang.
         bool opened = false;
         QTimer guard;
@@ -478,7 +464,7 @@ private slots:
     {
         quint16 port = 0;
         {
-            TMainForm form(m_objects, *m_server);
+            TMainForm form(m_program->Objects, *m_listener);
             port = m_server->Port();
             QVERIFY(connects(port));
         }
@@ -487,7 +473,7 @@ private slots:
 
     void windowsOpenedAfterTheShutdownSignalCloseAtOnce()
     {
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         form.CloseWithoutPassword();
         // A handler still unwinding opens a box or a dialog: nobody would close it. Should one
         // stay open, the guard closes it, so a fault fails here instead of hanging.
@@ -502,13 +488,13 @@ private slots:
         });
         guard.start();
         TMessageBox::Show(&form, u"密码错误 ！"_s, u"提示"_s, TMessageBox::Icon::Error);
-        QVERIFY(!CheckAdminPassword(*m_sysOption, &form));
+        QVERIFY(!CheckAdminPassword(*m_program->SysOption, &form));
         QCOMPARE(leftOpen, 0);
     }
 
     void shutdownSignalSkipsThePrompt()
     {
-        TMainForm form(m_objects, *m_server);
+        TMainForm form(m_program->Objects, *m_listener);
         QTimer::singleShot(50, &form, &TMainForm::CloseWithoutPassword);
         form.ShowModal(); // returns without a prompt to answer
         QVERIFY(!form.isVisible());

@@ -1,5 +1,7 @@
 #include "RecordTestSupport.h"
 
+#include "records/DoorlockRecordManager.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -49,6 +51,47 @@ TDatabaseSettings PostgresSettings(const QString& connInfo)
             settings.Password = value;
     }
     return settings;
+}
+
+TStoreWrite RoomTime(const QString& roomNo, TDateTime lastCheckInTime)
+{
+    TStoreWrite write;
+    write.Kind = TStoreWrite::TKind::RoomTime;
+    write.RoomNo = roomNo;
+    write.LastCheckInTime = lastCheckInTime;
+    return write;
+}
+
+TStoreWrite NewRoom(const QString& roomNo, TDateTime lastCheckInTime)
+{
+    TStoreWrite write = RoomTime(roomNo, lastCheckInTime);
+    write.Kind = TStoreWrite::TKind::NewRoom;
+    return write;
+}
+
+TStoreWrite IssueRecord(const QString& registerId, const QString& cardNo, const QString& roomNo,
+                        int cardType, TDateTime lastCheckInTime, TDateTime checkInTime,
+                        TDateTime checkOutTime, bool isCopy, const QString& guestName,
+                        TDateTime opratingTime)
+{
+    TStoreWrite write;
+    write.Kind = TStoreWrite::TKind::IssueRecord;
+    write.RegisterId = registerId;
+    write.CardNo = cardNo;
+    write.RoomNo = roomNo;
+    write.CardType = cardType;
+    write.LastCheckInTime = lastCheckInTime;
+    write.CheckInTime = checkInTime;
+    write.CheckOutTime = checkOutTime;
+    write.IsCopy = isCopy;
+    write.GuestName = guestName;
+    write.OpratingTime = opratingTime;
+    return write;
+}
+
+bool Write(TDoorlockRecordManager& store, const TStoreWrite& write)
+{
+    return store.Settle(store.StartWrite(write));
 }
 
 } // namespace RecordTest

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/DateTime.h"
 #include "records/DatabaseSettings.h"
+#include "records/StoreWrite.h"
 
 #include <QString>
+
+class TDoorlockRecordManager;
 
 // Helpers shared by the record store's tests and their child process.
 namespace RecordTest {
@@ -22,5 +26,15 @@ TPostgresConfig PostgresConfig();
 
 // Settings for the QPSQL driver from a connection string "host=... port=... dbname=...".
 TDatabaseSettings PostgresSettings(const QString& connInfo);
+
+// The writes of a card step, as the card step builds them.
+TStoreWrite RoomTime(const QString& roomNo, TDateTime lastCheckInTime);
+TStoreWrite NewRoom(const QString& roomNo, TDateTime lastCheckInTime);
+TStoreWrite IssueRecord(const QString& registerId, const QString& cardNo, const QString& roomNo,
+                        int cardType, TDateTime lastCheckInTime, TDateTime checkInTime,
+                        TDateTime checkOutTime, bool isCopy, const QString& guestName,
+                        TDateTime opratingTime);
+// Hands the write in as the card step does and waits for it: true when it was stored.
+bool Write(TDoorlockRecordManager& store, const TStoreWrite& write);
 
 } // namespace RecordTest

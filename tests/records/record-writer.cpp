@@ -1,9 +1,10 @@
 // Child process of the record store's tests: adds issue records one after another and prints
-// the number of each record once AddIssueCardRecord has returned, until it is killed.
+// the number of each record once its write is settled, until it is killed.
 //   tst_records_writer <log> <driver> <database> [<host> <port> <user>]
 // With DOORLOCK_TEST_OUTBOX set to a file, the records go as the card step hands them in
 // (StartWrite, then Settle), with that outbox and short lock waits.
 
+#include "RecordTestSupport.h"
 #include "core/LogFile.h"
 #include "records/DoorlockRecordManager.h"
 
@@ -43,20 +44,10 @@ int main(int argc, char* argv[])
     store.Open(settings);
     // Bounded, so that a child whose parent vanished without killing it still ends.
     for (long long i = 1; i <= 100000; ++i) {
-        if (handedIn) {
-            TStoreWrite record;
-            record.RegisterId = QString::number(i);
-            record.CardNo = u"2008050712001101"_s;
-            record.RoomNo = u"0101101"_s;
-            record.LastCheckInTime = 45356.58472222222;
-            record.GuestName = u"张三"_s;
-            record.OpratingTime = 45356.58472222222 + i;
-            store.Settle(store.StartWrite(record));
-        } else {
-            store.AddIssueCardRecord(QString::number(i), u"2008050712001101"_s, u"0101101"_s, 1,
-                                     45356.58472222222, 45356.5, 45358.5, false, u"张三"_s,
-                                     45356.58472222222 + i);
-        }
+        RecordTest::Write(store, RecordTest::IssueRecord(QString::number(i), u"2008050712001101"_s,
+                                                         u"0101101"_s, 1, 45356.58472222222,
+                                                         45356.5, 45358.5, false, u"张三"_s,
+                                                         45356.58472222222 + i));
         if (std::printf("%lld\n", i) < 0 || std::fflush(stdout) != 0)
             return 1;
     }

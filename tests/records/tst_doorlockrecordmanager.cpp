@@ -106,27 +106,12 @@ private:
     std::thread m_watchdog;
 };
 
-TStoreWrite RoomTime(const QString& room, TDateTime time)
-{
-    TStoreWrite write;
-    write.Kind = TStoreWrite::TKind::RoomTime;
-    write.RoomNo = room;
-    write.LastCheckInTime = time;
-    return write;
-}
+using RecordTest::RoomTime;
 
 TStoreWrite IssueRecord(const QString& registerId)
 {
-    TStoreWrite write;
-    write.RegisterId = registerId;
-    write.CardNo = u"2024030712000101"_s;
-    write.RoomNo = u"0101"_s;
-    write.LastCheckInTime = 45356.5;
-    write.CheckInTime = 45356.5;
-    write.CheckOutTime = 45358.5;
-    write.GuestName = u"张三"_s;
-    write.OpratingTime = 45356.6;
-    return write;
+    return RecordTest::IssueRecord(registerId, u"2024030712000101"_s, u"0101"_s, 1, 45356.5,
+                                   45356.5, 45358.5, false, u"张三"_s, 45356.6);
 }
 
 } // namespace
@@ -303,12 +288,12 @@ void tst_DoorlockRecordManager::roomTimes()
     auto store = NewStore();
 
     QCOMPARE(Exact(store->GetLastCheckInTime(key)), Exact(0));
-    store->UpdateLastCheckInTime(key, 45356.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(key, 45356.5));
     QCOMPARE(Log(), QStringList{u"新建房间"_s + key});
     QCOMPARE(Exact(store->GetLastCheckInTime(key)), Exact(45356.5));
 
     // A room with a row is changed in place and nothing is logged.
-    store->UpdateLastCheckInTime(key, 45357.25);
+    RecordTest::Write(*store, RecordTest::RoomTime(key, 45357.25));
     QCOMPARE(Exact(store->GetLastCheckInTime(key)), Exact(45357.25));
     QCOMPARE(Log().size(), 1);
 
@@ -318,8 +303,8 @@ void tst_DoorlockRecordManager::roomTimes()
     QVERIFY(!rows[0][0].isNull());
     QCOMPARE(Exact(rows[0][1].toDouble()), Exact(45357.25));
 
-    // InsertRoom adds a row of its own, whatever is there.
-    store->InsertRoom(key + u"+"_s, 45358.0);
+    // A copy card's new room adds a row of its own, whatever is there.
+    RecordTest::Write(*store, RecordTest::NewRoom(key + u"+"_s, 45358.0));
     QCOMPARE(Log(), (QStringList{u"新建房间"_s + key, u"新建房间"_s + key + u"+"_s}));
     QCOMPARE(Exact(store->GetLastCheckInTime(key + u"+"_s)), Exact(45358.0));
     QCOMPARE(Exact(store->GetLastCheckInTime(key)), Exact(45357.25));
@@ -336,8 +321,8 @@ void tst_DoorlockRecordManager::rowsAsFound()
     QCOMPARE(Exact(store->GetLastCheckInTime(u"0101"_s)), Exact(1.5));
     QCOMPARE(Exact(store->GetLastCheckInTime(u"0102"_s)), Exact(0));
 
-    store->UpdateLastCheckInTime(u"0101"_s, 3.5);
-    store->UpdateLastCheckInTime(u"0102"_s, 4.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"0101"_s, 3.5));
+    RecordTest::Write(*store, RecordTest::RoomTime(u"0102"_s, 4.5));
     QCOMPARE(Log(), QStringList());
     const QList<QVariantList> rows =
         Rows(u"select RoomNo, LastCheckInTime from T_Room order by RoomNo"_s);
@@ -387,8 +372,9 @@ void tst_DoorlockRecordManager::issueRecordStoresEveryColumn()
     QFETCH(double, operating);
 
     auto store = NewStore();
-    store->AddIssueCardRecord(registerId, cardNo, roomNo, cardType, lastCheckIn, checkIn, checkOut,
-                              isCopy, guestName, operating);
+    RecordTest::Write(*store,
+                      RecordTest::IssueRecord(registerId, cardNo, roomNo, cardType, lastCheckIn,
+                                              checkIn, checkOut, isCopy, guestName, operating));
     QCOMPARE(Log(), QStringList());
 
     const QList<QVariantList> rows =
@@ -428,11 +414,11 @@ void tst_DoorlockRecordManager::dayCountsRoundTripExactly()
     auto store = NewStore();
 
     // A copy card's start time must be the stored one, bit for bit.
-    store->UpdateLastCheckInTime(u"0101"_s, value);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"0101"_s, value));
     QCOMPARE(Exact(store->GetLastCheckInTime(u"0101"_s)), Exact(value));
 
-    store->AddIssueCardRecord(u"R1"_s, u"1"_s, u"0101"_s, 1, value, value, value, true, u"G"_s,
-                              value);
+    RecordTest::Write(*store, RecordTest::IssueRecord(u"R1"_s, u"1"_s, u"0101"_s, 1, value, value,
+                                                      value, true, u"G"_s, value));
     const QList<QVariantList> rows =
         Rows(u"select LastCheckInTime, CheckInTime, CheckOutTime, OpratingTime "
              u"from T_IssueCardRecord"_s);
@@ -462,9 +448,10 @@ void tst_DoorlockRecordManager::missingDatabase()
 
     // Every operation tries to open the database, logs why it cannot, and returns.
     QCOMPARE(Exact(store->GetLastCheckInTime(u"101"_s)), Exact(0));
-    store->UpdateLastCheckInTime(u"101"_s, 45356.5);
-    store->InsertRoom(u"102"_s, 45356.5);
-    store->AddIssueCardRecord(u"R1"_s, u"1"_s, u"101"_s, 1, 1, 1, 1, false, u"G"_s, 1);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"101"_s, 45356.5));
+    RecordTest::Write(*store, RecordTest::NewRoom(u"102"_s, 45356.5));
+    RecordTest::Write(
+        *store, RecordTest::IssueRecord(u"R1"_s, u"1"_s, u"101"_s, 1, 1, 1, 1, false, u"G"_s, 1));
     const QStringList failures = Log();
     QCOMPARE(failures.size(), 5);
     for (const QString& entry : failures)
@@ -484,7 +471,7 @@ void tst_DoorlockRecordManager::missingDatabase()
     } else {
         QVERIFY(QFile::copy(ClientDbOfBuild(), m_settings.Database));
     }
-    store->UpdateLastCheckInTime(u"101"_s, 45356.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"101"_s, 45356.5));
     QCOMPARE(Log().mid(5), QStringList{u"新建房间101"_s});
     QCOMPARE(Exact(store->GetLastCheckInTime(u"101"_s)), Exact(45356.5));
 
@@ -522,7 +509,8 @@ void tst_DoorlockRecordManager::fileReplacedWhileOpen()
     QFETCH(bool, gapBetween);
     auto store = NewStore();
     const auto add = [&](const QString& registerId) {
-        store->AddIssueCardRecord(registerId, u"1"_s, u"0101"_s, 1, 1, 1, 1, false, u"G"_s, 1);
+        RecordTest::Write(*store, RecordTest::IssueRecord(registerId, u"1"_s, u"0101"_s, 1, 1, 1, 1,
+                                                          false, u"G"_s, 1));
     };
     add(u"R1"_s);
     QCOMPARE(Log(), QStringList());
@@ -595,11 +583,13 @@ void tst_DoorlockRecordManager::missingTableOrColumn()
 
     if (roomTableDamaged) {
         QCOMPARE(Exact(store->GetLastCheckInTime(u"101"_s)), Exact(0));
-        store->UpdateLastCheckInTime(u"101"_s, 45356.5); // fails: no room is added
-        store->InsertRoom(u"101"_s, 45356.5);
+        RecordTest::Write(*store,
+                          RecordTest::RoomTime(u"101"_s, 45356.5)); // fails: no room is added
+        RecordTest::Write(*store, RecordTest::NewRoom(u"101"_s, 45356.5));
         QCOMPARE(Log().size(), 3);
     } else {
-        store->AddIssueCardRecord(u"R1"_s, u"1"_s, u"101"_s, 1, 1, 1, 1, false, u"G"_s, 1);
+        RecordTest::Write(*store, RecordTest::IssueRecord(u"R1"_s, u"1"_s, u"101"_s, 1, 1, 1, 1,
+                                                          false, u"G"_s, 1));
         QCOMPARE(Log().size(), 1);
     }
     // The database's own message, alone, on one line.
@@ -608,11 +598,12 @@ void tst_DoorlockRecordManager::missingTableOrColumn()
 
     // The caller goes on, and the rest of the database still serves.
     if (roomTableDamaged) {
-        store->AddIssueCardRecord(u"R1"_s, u"1"_s, u"101"_s, 1, 1, 1, 1, false, u"G"_s, 1);
+        RecordTest::Write(*store, RecordTest::IssueRecord(u"R1"_s, u"1"_s, u"101"_s, 1, 1, 1, 1,
+                                                          false, u"G"_s, 1));
         QCOMPARE(Rows(u"select CardNo from T_IssueCardRecord"_s).size(), 1);
         QCOMPARE(Log().size(), 3);
     } else {
-        store->UpdateLastCheckInTime(u"101"_s, 45356.5);
+        RecordTest::Write(*store, RecordTest::RoomTime(u"101"_s, 45356.5));
         QCOMPARE(Log().last(), u"新建房间101"_s);
     }
 }
@@ -633,14 +624,14 @@ void tst_DoorlockRecordManager::lockedDatabase()
         expected = u"database is locked"_s;
     }
 
-    store->UpdateLastCheckInTime(u"101"_s, 45356.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"101"_s, 45356.5));
     QCOMPARE(Exact(store->GetLastCheckInTime(u"101"_s)), Exact(0));
     QCOMPARE(Log().size(), 2);
     for (const QString& entry : Log())
         QVERIFY2(entry.contains(expected), qPrintable(entry));
 
     QVERIFY(Exec(u"ROLLBACK"_s));
-    store->UpdateLastCheckInTime(u"101"_s, 45356.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"101"_s, 45356.5));
     QCOMPARE(Log().mid(2), QStringList{u"新建房间101"_s});
     QCOMPARE(Exact(store->GetLastCheckInTime(u"101"_s)), Exact(45356.5));
 }
@@ -651,7 +642,7 @@ void tst_DoorlockRecordManager::lostConnection()
         QSKIP("an SQLite file has no server connection to lose");
 
     auto store = NewStore();
-    store->UpdateLastCheckInTime(u"101"_s, 45356.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"101"_s, 45356.5));
     QCOMPARE(Log(), QStringList{u"新建房间101"_s});
 
     // The server ends the store's session, as a restart or an administrator would.
@@ -663,12 +654,12 @@ void tst_DoorlockRecordManager::lostConnection()
     QVERIFY(ended[0][0].toBool());
 
     // The statement that finds the connection gone fails and is logged ...
-    store->UpdateLastCheckInTime(u"102"_s, 45357.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"102"_s, 45357.5));
     QCOMPARE(Log().size(), 2);
     QVERIFY(!Log()[1].startsWith(u"新建房间"_s));
 
     // ... and the next one connects afresh.
-    store->UpdateLastCheckInTime(u"102"_s, 45357.5);
+    RecordTest::Write(*store, RecordTest::RoomTime(u"102"_s, 45357.5));
     QCOMPARE(Log().mid(2), QStringList{u"新建房间102"_s});
     QCOMPARE(Exact(store->GetLastCheckInTime(u"101"_s)), Exact(45356.5));
     QCOMPARE(Exact(store->GetLastCheckInTime(u"102"_s)), Exact(45357.5));
@@ -688,9 +679,10 @@ void tst_DoorlockRecordManager::concurrentOperations()
         threads.emplace_back([&store, t] {
             for (int r = 0; r < rounds; ++r) {
                 const QString room = u"C"_s + QString::number(r % rooms);
-                store->UpdateLastCheckInTime(room, 45000.0 + t * 100 + r);
-                store->AddIssueCardRecord(QString::number(t) + u'-' + QString::number(r), u"1"_s,
-                                          room, 1, 1, 1, 1, false, u"G"_s, 1);
+                RecordTest::Write(*store, RecordTest::RoomTime(room, 45000.0 + t * 100 + r));
+                RecordTest::Write(
+                    *store, RecordTest::IssueRecord(QString::number(t) + u'-' + QString::number(r),
+                                                    u"1"_s, room, 1, 1, 1, 1, false, u"G"_s, 1));
                 store->GetLastCheckInTime(room);
             }
         });

@@ -179,14 +179,10 @@ void tst_TimeColumns::roomTimesAndRecords()
         TDoorlockRecordManager store(log);
         store.Open(settings);
 
-        // Both write paths, and the read a copy card makes.
-        store.UpdateLastCheckInTime(u"0101"_s, Stamp);
+        // The card step's writes, and the read a copy card makes.
+        QVERIFY(RecordTest::Write(store, RecordTest::RoomTime(u"0101"_s, Stamp)));
         QCOMPARE(Exact(store.GetLastCheckInTime(u"0101"_s)), Exact(Stamp));
-        TStoreWrite room;
-        room.Kind = TStoreWrite::TKind::RoomTime;
-        room.RoomNo = u"0101"_s;
-        room.LastCheckInTime = Later;
-        QVERIFY(store.Settle(store.StartWrite(room)));
+        QVERIFY(RecordTest::Write(store, RecordTest::RoomTime(u"0101"_s, Later)));
         QCOMPARE(Exact(store.GetLastCheckInTime(u"0101"_s)), Exact(Later));
 
         TStoreWrite record;

@@ -1,15 +1,10 @@
 // The request handler in-process with the real encoder driver over the encoder simulator, the
-// real record store on a copy of Client.db, a real log and settings file, and a clock that
-// stands still, so every card time is known to the bit.
+// real record store on a copy of Client.db, a real log and settings file, the encoder queue
+// that production uses, and a clock that stands still, so every card time is known to the bit.
 
 #include "core/DateTime.h"
+#include "core/DoneSignal.h"
 #include "core/DoorlockError.h"
-#include "core/LogFile.h"
-#include "core/Option.h"
-#include "core/SysOption.h"
-#include "doorlock/VeltraKandorDoorlock.h"
-#include "records/DatabaseSettings.h"
-#include "records/DoorlockRecordManager.h"
 #include "service/Connection.h"
 #include "service/DoorAnswer.h"
 #include "service/DoorRequestText.h"
@@ -20,7 +15,8 @@
 #include "support/FixedClock.h"
 #include "support/IssueRequest.h"
 #include "support/LogEntries.h"
-#include "support/SimulatorLibrary.h"
+#include "support/ProgramObjectsFixture.h"
+#include "support/SimulatorJournal.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -87,16 +83,6 @@ TIssue CopyOf(TIssue issue)
     return issue;
 }
 
-QStringList Journal()
-{
-    QFile file(u"CardWR.journal"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u"\r\n"_s);
-    lines.removeAll(QString());
-    return lines;
-}
-
 // Field 9 of a W_Card journal line: "0" for a copy card, "1" for a new one.
 QString CardKind(const QString& journalLine)
 {
@@ -108,6 +94,28 @@ struct TServed
     bool Threw = false;
     QByteArray Output;
 };
+
+// Serves one request on a connection as the listener makes it and waits until its answer is
+// written: the handler holds the connection and answers from the encoder queue.
+TServed Serve(const TDoorlockMessageHandler& handler, const QString& request)
+{
+    TServed served;
+    TDoneSignal finished;
+    {
+        TConnection connection([] { return false; },
+                               [&served, &finished](QByteArray output) {
+                                   served.Output = std::move(output);
+                                   finished.Set();
+                               });
+        try {
+            handler.HandleMessage(connection, request);
+        } catch (const DoorlockError&) {
+            served.Threw = true;
+        }
+    }
+    finished.Wait();
+    return served;
+}
 
 } // namespace
 
@@ -144,14 +152,14 @@ private slots:
     void byteOrderMark();
     void characterBeyondBmp();
     void concurrentRequestsForOneRoom();
-    void readAndEraseNeverWaitForStore();
+    void readAndEraseNeverWaitForRecords();
 
 private:
     // Writes Option.ini with these [DoorlockOption] lines and builds the program's objects.
     void start(const QByteArray& doorlockOptionLines, const TClock& clock);
     void start(const QByteArray& doorlockOptionLines) { start(doorlockOptionLines, m_clock); }
     TServed serve(const QString& request);
-    QStringList logEntries() const { return LogEntries(LogText(m_log->FilePath())); }
+    QStringList logEntries() const { return LogEntries(LogText(m_program->Log->FilePath())); }
 
     QString dbPath() const { return m_dir->filePath(u"Client.db"_s); }
     QList<QVariantList> rows(const QString& sql, const QVariantList& values = {});
@@ -163,13 +171,8 @@ private:
     int m_storeWaitMs = 0; // > 0: the store's lock and answer waits
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
-    std::unique_ptr<TLogFile> m_log;
-    std::unique_ptr<TOption> m_option;
-    std::unique_ptr<TSysOption> m_sysOption;
-    std::unique_ptr<TDoorlockRecordManager> m_store;
-    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
-    std::unique_ptr<TVeltraKandorDoorlock> m_lock;
-    TProgramObjects m_objects;
+    std::unique_ptr<TProgramObjectsFixture> m_program;
+    std::unique_ptr<TDoorlockMessageHandler> m_handler;
 };
 
 void tst_DoorlockMessageHandler::initTestCase()
@@ -195,12 +198,8 @@ void tst_DoorlockMessageHandler::init()
 void tst_DoorlockMessageHandler::cleanup()
 {
     m_storeWaitMs = 0;
-    m_lock.reset();
-    m_store.reset();
-    m_sysOption.reset();
-    m_option.reset();
-    m_log.reset();
-    m_objects = TProgramObjects();
+    m_handler.reset();
+    m_program.reset();
     QDir::setCurrent(m_oldDir);
     m_dir.reset();
 }
@@ -209,37 +208,16 @@ void tst_DoorlockMessageHandler::start(const QByteArray& doorlockOptionLines, co
 {
     const QString ini = m_dir->filePath(u"Option.ini"_s);
     Put(ini, "[DoorlockOption]\r\n" + doorlockOptionLines + "\r\n");
-    m_log = std::make_unique<TLogFile>(m_dir->filePath(u"20240305.LOG"_s));
-    m_option = std::make_unique<TOption>(ini);
-    m_option->Load();
-    m_sysOption = std::make_unique<TSysOption>(ini);
-    m_sysOption->Load();
-    m_store = std::make_unique<TDoorlockRecordManager>(*m_log);
-    TDatabaseSettings settings = TDatabaseSettings::BesideProgram(m_dir->path() + u'/');
-    if (m_storeWaitMs > 0)
-        settings.LockTimeoutMs = settings.AnswerWaitMs = m_storeWaitMs;
-    m_store->Open(settings);
-    m_lock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_log, *m_cardWR);
-    m_objects.LogFile = m_log.get();
-    m_objects.Option = m_option.get();
-    m_objects.SysOption = m_sysOption.get();
-    m_objects.RecordManager = m_store.get();
-    m_objects.CurrentDoorlock = m_lock.get();
-    m_objects.Clock = &clock;
+    TProgramObjectsFixture::TSetup setup;
+    setup.Clock = &clock;
+    setup.StoreWaitMs = m_storeWaitMs;
+    m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
+    m_handler = std::make_unique<TDoorlockMessageHandler>(m_program->Objects);
 }
 
 TServed tst_DoorlockMessageHandler::serve(const QString& request)
 {
-    TServed served;
-    TConnection connection;
-    TDoorlockMessageHandler handler(m_objects);
-    try {
-        handler.HandleMessage(connection, request);
-    } catch (const DoorlockError&) {
-        served.Threw = true;
-    }
-    served.Output = connection.TakeOutput();
-    return served;
+    return Serve(*m_handler, request);
 }
 
 QList<QVariantList> tst_DoorlockMessageHandler::rows(const QString& sql, const QVariantList& values)
@@ -365,7 +343,7 @@ void tst_DoorlockMessageHandler::copyFlag()
     issue.IsCopy = flag;
     const TServed served = serve(issue.Text());
     QVERIFY(Succeeded(served.Output));
-    const QStringList journal = Journal();
+    const QStringList journal = SimulatorJournal();
     QCOMPARE(journal.size(), 1);
     QVERIFY(journal.at(0).startsWith(u"W_Card|1|0101|000000000000|202403071200|1|1|0|7319|"_s));
     QCOMPARE(CardKind(journal.at(0)), kind);
@@ -529,7 +507,8 @@ void tst_DoorlockMessageHandler::delayMinutes2OnCardEnd()
     issue.CheckOutTime = u"12:00:00"_s;
     const TServed served = serve(issue.Text());
     QCOMPARE(served.Output, Answer(u"200"_s, u"发卡成功"_s, u"2024030512300101"_s));
-    QCOMPARE(Journal(), QStringList{u"W_Card|1|0101|000000000000|202403051230|1|1|0|7319|1|1"_s});
+    QCOMPARE(SimulatorJournal(),
+             QStringList{u"W_Card|1|0101|000000000000|202403051230|1|1|0|7319|1|1"_s});
     QCOMPARE(Stamp(records().value(0).CheckOutTime), u"2024-03-05 12:30:00.000"_s);
 }
 
@@ -609,7 +588,7 @@ void tst_DoorlockMessageHandler::unreadableXml()
     QVERIFY(served.Threw);
     QVERIFY(served.Output.isEmpty());
     QCOMPARE(logEntries(), QStringList{u"收到消息: \r\n"_s + request});
-    QVERIFY(Journal().isEmpty());
+    QVERIFY(SimulatorJournal().isEmpty());
 }
 
 void tst_DoorlockMessageHandler::emptyRequest()
@@ -619,7 +598,7 @@ void tst_DoorlockMessageHandler::emptyRequest()
     QVERIFY(served.Threw);
     QVERIFY(served.Output.isEmpty());
     QCOMPARE(logEntries(), QStringList{u"收到消息: \r\n"_s});
-    QVERIFY(Journal().isEmpty());
+    QVERIFY(SimulatorJournal().isEmpty());
 }
 
 void tst_DoorlockMessageHandler::unreadableIssueCard_data()
@@ -652,7 +631,7 @@ void tst_DoorlockMessageHandler::unreadableIssueCard()
     QVERIFY(served.Threw);
     QVERIFY(served.Output.isEmpty());
     QCOMPARE(logEntries(), QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s}));
-    QVERIFY(Journal().isEmpty());
+    QVERIFY(SimulatorJournal().isEmpty());
     QVERIFY(rows(u"select * from T_Room"_s).isEmpty());
     QVERIFY(records().isEmpty());
 }
@@ -663,8 +642,8 @@ void tst_DoorlockMessageHandler::deviceError()
     Put(u"EncoderCard.txt"_s, "0101+1+2024-03-07 12:00:00\r\n");
     EncoderSettings("CardLine=0101+2024-03-05 14:07:00");
     const QString request = ReadCard();
+    // The step's error ends the connection without an answer.
     const TServed served = serve(request);
-    QVERIFY(served.Threw);
     QVERIFY(served.Output.isEmpty());
     QCOMPARE(logEntries(), QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s, u"Data="_s,
                                         u"Data=0101+2024-03-05 14:07:00"_s}));
@@ -692,7 +671,7 @@ void tst_DoorlockMessageHandler::typeNamesNoOperation()
     QVERIFY(served.Output.isEmpty());
     QCOMPARE(logEntries(),
              QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s, u"完成一次操作"_s}));
-    QVERIFY(Journal().isEmpty());
+    QVERIFY(SimulatorJournal().isEmpty());
     QVERIFY(records().isEmpty());
 }
 
@@ -715,7 +694,7 @@ void tst_DoorlockMessageHandler::roomThatCannotFormCardNumber()
     const TServed served = serve(issue.Text());
     QVERIFY(!served.Threw);
     QCOMPARE(served.Output, Answer(u"500"_s, u"发卡失败"_s, u"0"_s));
-    QVERIFY(Journal().isEmpty());
+    QVERIFY(SimulatorJournal().isEmpty());
     QCOMPARE(logEntries().mid(2),
              QStringList({u"发卡失败,房号无法构成卡号:"_s + room,
                           u"房间("_s + room + u")发卡失败"_s, u"完成一次操作"_s}));
@@ -762,7 +741,7 @@ void tst_DoorlockMessageHandler::byteOrderMark()
     QVERIFY(!marked.Threw);
     QVERIFY(Succeeded(plain.Output));
     QCOMPARE(marked.Output, plain.Output);
-    const QStringList journal = Journal();
+    const QStringList journal = SimulatorJournal();
     QCOMPARE(journal.size(), 2);
     QCOMPARE(journal.at(1), journal.at(0));
     const QList<TIssueRecord> written = records();
@@ -796,14 +775,7 @@ void tst_DoorlockMessageHandler::concurrentRequestsForOneRoom()
     std::atomic<int> answered{0};
     auto client = [&] {
         for (const QString& request : requests) {
-            TConnection connection;
-            TDoorlockMessageHandler handler(m_objects);
-            try {
-                handler.HandleMessage(connection, request);
-            } catch (const DoorlockError&) {
-                continue;
-            }
-            if (Succeeded(connection.TakeOutput()))
+            if (Succeeded(Serve(*m_handler, request).Output))
                 ++answered;
         }
     };
@@ -834,10 +806,10 @@ void tst_DoorlockMessageHandler::concurrentRequestsForOneRoom()
     QCOMPARE(logEntries().count(u"新建房间"_s + issue.RoomKey()), 1);
 }
 
-void tst_DoorlockMessageHandler::readAndEraseNeverWaitForStore()
+void tst_DoorlockMessageHandler::readAndEraseNeverWaitForRecords()
 {
-    // The store waits as long as another program holds the database, so only requests that
-    // never wait for the store can be answered meanwhile.
+    // The store waits as long as another program holds the database. A card's answer waits for
+    // its records; the encoder, and so the requests behind the card, do not.
     m_storeWaitMs = 600000;
     start("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1");
     const QString holderName = u"holder"_s;
@@ -847,27 +819,27 @@ void tst_DoorlockMessageHandler::readAndEraseNeverWaitForStore()
         QVERIFY(holder.open());
         QVERIFY(QSqlQuery(holder).exec(u"BEGIN EXCLUSIVE"_s));
     }
-    TServed copy;
+    TServed issue;
     TServed read;
     TServed erase;
     std::atomic<bool> answered{false};
-    std::atomic<bool> copyAnswered{false};
-    std::thread copyCard([&] {
-        copy = serve(CopyOf(TIssue()).Text());
-        copyAnswered = true;
+    std::atomic<bool> issueAnswered{false};
+    std::thread newCard([&] {
+        issue = serve(TIssue().Text());
+        issueAnswered = true;
     });
     std::thread others;
     // Whatever happens below, the database is let go and the threads end.
     auto release = qScopeGuard([&] {
         QSqlQuery(QSqlDatabase::database(holderName, false)).exec(u"ROLLBACK"_s);
-        copyCard.join();
+        newCard.join();
         if (others.joinable())
             others.join();
         QSqlDatabase::database(holderName, false).close();
         QSqlDatabase::removeDatabase(holderName);
     });
-    // The copy card has begun: it reads its room's time, and the store is held.
-    QTRY_VERIFY_WITH_TIMEOUT(logEntries().contains(u"执行操作->"_s), 60000);
+    // The card is written; its records wait for the store.
+    QTRY_VERIFY_WITH_TIMEOUT(logEntries().contains(u"发卡成功,卡号为:2024030712000101"_s), 60000);
     others = std::thread([&] {
         read = serve(u"<R type=\"ReadCard\"/>"_s);
         erase = serve(u"<R type=\"EraseCard\"/>"_s);
@@ -876,15 +848,15 @@ void tst_DoorlockMessageHandler::readAndEraseNeverWaitForStore()
     QTRY_VERIFY2_WITH_TIMEOUT(answered.load(), "ReadCard waited for the record store", 60000);
     QVERIFY(read.Output.contains("<ResultCode>"));
     QVERIFY(erase.Output.contains("<ResultCode>200</ResultCode>"));
-    QVERIFY(!copyAnswered);
+    QVERIFY(!issueAnswered);
 
     release.dismiss();
     QSqlQuery(QSqlDatabase::database(holderName, false)).exec(u"ROLLBACK"_s);
-    copyCard.join();
+    newCard.join();
     others.join();
     QSqlDatabase::database(holderName, false).close();
     QSqlDatabase::removeDatabase(holderName);
-    QVERIFY(copy.Output.contains("<ResultCode>200</ResultCode>"));
+    QVERIFY(issue.Output.contains("<ResultCode>200</ResultCode>"));
     QCOMPARE(records().size(), 1);
 }
 

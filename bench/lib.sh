@@ -1,0 +1,53 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # bin and pids belong to the script that sources this
+# What bench/run.sh and bench/fault-checks.sh share, sourced by both: small helpers and the
+# program's installed copy. Expects bin (the build's bin/) and pids (the started processes).
+
+say() { echo "== $*" >&2; }
+now_ns() { date +%s%N; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'; }
+# calc EXPRESSION [printf-format]: floating-point arithmetic on plain numbers.
+calc() { awk "BEGIN { printf \"${2:-%.1f}\", $1 }"; }
+# field LINE KEY: the value of KEY=value in a RESULT/READY line.
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p" | head -n 1; }
+result_line() { grep '^RESULT ' <<<"$1" | tail -n 1; }
+exited() {
+    # A child that has ended stays a zombie until waited for; kill -0 cannot tell.
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+    stat=${stat##*) }
+    [[ ${stat%% *} == Z ]]
+}
+# wait_for_line FILE PATTERN SECONDS PID: true once a line of FILE matches PATTERN.
+wait_for_line() {
+    local deadline=$((SECONDS + $3))
+    while ((SECONDS < deadline)); do
+        grep -q -- "$2" "$1" 2>/dev/null && return 0
+        exited "$4" && return 1
+        sleep 0.01
+    done
+    return 1
+}
+# kill_started: ends every process in pids and waits for them.
+kill_started() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
+
+# install_copy DIR PORT USE_NATIVE_DB SAVE_RECORD DELAY_MS: a copy of build/bin in DIR with its
+# settings, without the logs, journal and settings of an earlier run, and a card on the
+# encoder so that ReadCard succeeds.
+install_copy() {
+    local dir=$1
+    mkdir -p "$dir"
+    cp -a "$bin/." "$dir/"
+    rm -f "$dir"/*.LOG "$dir"/CardWR.journal "$dir"/Option.ini
+    printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM3\r\nUseNativeDoorlockDb=%s\r\nSaveDoorlockRecord=%s\r\nDelayMinutes=0\r\nDelayMinutes2=0\r\n' \
+        "$2" "$3" "$4" >"$dir/Option.ini"
+    printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=%s\r\n' "$5" >"$dir/VeltraQuillon.ini"
+    printf '0801+1+2030-03-07 12:00:00\r\n' >"$dir/EncoderCard.txt"
+}

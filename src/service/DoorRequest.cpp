@@ -1,0 +1,92 @@
+#include "service/DoorRequest.h"
+
+#include "core/DateTime.h"
+#include "core/SysOption.h"
+#include "service/RequestDocument.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Request positions of IssueCard.
+enum Position : qsizetype
+{
+    RegisterIdPos = 1,
+    BuildingCodePos = 2,
+    FloorCodePos = 3,
+    RoomNoPos = 4,
+    GuestNamePos = 5,
+    CheckInDatePos = 6,
+    CheckInTimePos = 7,
+    CheckOutDatePos = 8,
+    CheckOutTimePos = 9,
+    IsCopyPos = 10,
+};
+
+// White space of the request: U+0000 to U+0020.
+QString StripWhiteSpace(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+TDoorRequest::TKind KindOf(const QString& type)
+{
+    if (type == u"IssueCard")
+        return TDoorRequest::TKind::IssueCard;
+    if (type == u"ReadCard")
+        return TDoorRequest::TKind::ReadCard;
+    if (type == u"EraseCard")
+        return TDoorRequest::TKind::EraseCard;
+    return TDoorRequest::TKind::None;
+}
+
+TDateTime ReadDateTime(const TRequestDocument& root, qsizetype datePos, qsizetype timePos)
+{
+    const QString text = root.ElementText(datePos) + u' ' + root.ElementText(timePos);
+    return DateTime::StrToDateTime(text);
+}
+
+TCardIssue ReadCardIssue(const TRequestDocument& root, const TSysOption& sysOption)
+{
+    TCardIssue card;
+    card.RegisterId = root.ElementText(RegisterIdPos);
+    card.BuildingCode = root.ElementText(BuildingCodePos);
+    card.FloorCode = root.ElementText(FloorCodePos);
+    card.RoomNo = root.ElementText(RoomNoPos);
+    card.GuestName = root.ElementText(GuestNamePos);
+    card.CheckIn = DateTime::AddMinutes(ReadDateTime(root, CheckInDatePos, CheckInTimePos),
+                                        -sysOption.DelayMinutes());
+    card.CheckOut = DateTime::AddMinutes(ReadDateTime(root, CheckOutDatePos, CheckOutTimePos),
+                                         sysOption.DelayMinutes2());
+    card.IsCopy = TDoorRequest::ReadCopyFlag(root.ElementText(IsCopyPos));
+    return card;
+}
+
+} // namespace
+
+TDoorRequest TDoorRequest::Read(const TRequestDocument& document, const TSysOption& sysOption)
+{
+    TDoorRequest request;
+    request.Kind = KindOf(StripWhiteSpace(document.RootAttribute(u"type")));
+    if (request.Kind == TKind::IssueCard)
+        request.Card = ReadCardIssue(document, sysOption);
+    return request;
+}
+
+bool TDoorRequest::ReadCopyFlag(const QString& text)
+{
+    // A number in the usual decimal forms, blanks allowed around it: 1, -1, 2.5, 1e3.
+    static const QRegularExpression number(
+        uR"(^ *[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)? *$)"_s);
+    if (number.match(text).hasMatch())
+        return text.trimmed().toDouble() != 0.0;
+    return text.compare(u"True", Qt::CaseInsensitive) == 0;
+}

@@ -1,0 +1,39 @@
+#include "service/ListenerSwitch.h"
+
+#include "core/DoorlockError.h"
+#include "core/LogFile.h"
+#include "core/SysOption.h"
+#include "service/TCPServer.h"
+
+#include <QTextStream>
+
+using namespace Qt::Literals::StringLiterals;
+
+TListenerSwitch::TListenerSwitch(TTCPServer& server, const TSysOption& sysOption, TLogFile* log)
+    : m_server(server), m_sysOption(sysOption), m_log(log)
+{}
+
+void TListenerSwitch::Start()
+{
+    const int port = m_sysOption.DoorlockPortNo();
+    try {
+        // A number outside the port range would otherwise be cut to 16 bits and listen
+        // somewhere nobody looks (0 even on a random port).
+        if (port < 1 || port > 65535)
+            throw DoorlockError(
+                u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s
+                    .arg(port));
+        m_server.Activate(static_cast<quint16>(port));
+    } catch (const DoorlockError& error) {
+        // The window's box goes when it is closed; hotel IT looks in the log afterwards.
+        if (m_log)
+            m_log->WriteLog(error.message());
+        throw;
+    }
+    QTextStream(stdout) << "Listening for door requests on port " << m_server.Port() << Qt::endl;
+}
+
+void TListenerSwitch::Stop()
+{
+    m_server.Deactivate();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+class TLogFile;
+class TSysOption;
+class TTCPServer;
+
+// What the main window asks for when it is created and destroyed: the door-lock listener on the
+// port of the settings, started and stopped. Made by the composition root, which owns the
+// listener. GUI thread only.
+class TListenerSwitch
+{
+public:
+    TListenerSwitch(TTCPServer& server, const TSysOption& sysOption, TLogFile* log);
+
+    // Listens on DoorlockPortNo and says so on standard output ("Listening for door requests on
+    // port N"). A port outside 1 to 65535 or one that cannot be bound throws DoorlockError,
+    // written to the log first.
+    void Start();
+    // Throws DoorlockError "Terminate Thread Timeout" when requests being served outlast the
+    // listener's wait.
+    void Stop();
+
+    TTCPServer& Server() { return m_server; }
+
+private:
+    TTCPServer& m_server;
+    const TSysOption& m_sysOption;
+    TLogFile* m_log; // may be null
+};
