@@ -71,7 +71,7 @@ done_mark=$prefix/.complete
 
 # The cache is ours alone: code is built and later loaded from it, so nobody else may write to
 # it (nor to anything above it that we make).
-mkdir -p -m 0755 "$cache"
+(umask 022 && mkdir -p "$cache")
 if [[ $(stat -c %u "$cache") != $(id -u) ]] || [[ $(stat -c %A "$cache") == ?????w* ]] ||
     [[ $(stat -c %A "$cache") == ????????w* ]] || [[ -L "$cache" ]]; then
     echo "windows-qt.sh: $cache must be a folder of $(id -un) that nobody else can write to" >&2

@@ -74,7 +74,8 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
 
 bool TVeltraKandorDoorlock::ReadCard(std::int64_t& CardNo)
 {
-    const int result = m_library.R_Card(GbkText::EncodeLossy(QString::number(m_option.PortNumber())));
+    const int result =
+        m_library.R_Card(GbkText::EncodeLossy(QString::number(m_option.PortNumber())));
     // Still the line of the previous read at this point.
     m_log.WriteLog(u"Data="_s + m_cardDataLine);
     if (result != CardWROk) {
@@ -91,7 +92,8 @@ bool TVeltraKandorDoorlock::ReadCard(std::int64_t& CardNo)
 
 bool TVeltraKandorDoorlock::EraseCard()
 {
-    const int result = m_library.L_Card(GbkText::EncodeLossy(QString::number(m_option.PortNumber())));
+    const int result =
+        m_library.L_Card(GbkText::EncodeLossy(QString::number(m_option.PortNumber())));
     const bool erased = result == CardWROk;
     m_log.WriteLog(erased ? u"注销成功"_s : u"注销失败"_s);
     return erased;
