@@ -31,6 +31,11 @@ namespace {
 const QString kTitle = u"QuorlinStayra门锁接口"_s;
 }
 
+QString TMainForm::Title()
+{
+    return kTitle;
+}
+
 TMainForm::TMainForm(const TProgramObjects& objects, TTCPServer& server, QWidget* owner)
     : QMainWindow(owner), m_objects(objects), TCPServer(server)
 {

@@ -30,6 +30,7 @@ public:
     // serves requests on its input.
     void SetInteractive(bool interactive) { m_interactive = interactive; }
 
+    // Also starts the same or another program again once the last one has ended.
     bool Start(const QString& program, const QStringList& arguments, QString& error);
     pid_t Pid() const { return m_pid; }
 
