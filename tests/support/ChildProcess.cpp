@@ -70,7 +70,7 @@ TChildProcess::~TChildProcess()
 
 bool TChildProcess::Start(const QString& program, const QStringList& arguments, QString& error)
 {
-    Kill(); // a child still running from an earlier start is not left behind
+    Kill();
     m_ended = m_exited = false;
     m_exitCode = -1;
     m_out.clear();
