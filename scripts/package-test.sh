@@ -12,6 +12,7 @@
 #   - links planted under every name the maintainer scripts use change nothing outside the data
 #     folder across install, reinstall, upgrade and purge;
 #   - the hosts that may issue keys come from debconf, and an empty list is logged;
+#   - a second program started on the data while one runs ends at once with status 3;
 #   - the service unit's systemd-analyze exposure is at most 5.0;
 #   - an upgrade from the 1.0.0.0 package, which kept the data beside the program, moves every
 #     Option.ini key, Client.db row, the outbox, the logs and the encoder's files into the data
@@ -406,6 +407,16 @@ done
 as_user cp "$work/planted.so" "$data/libCardWR.so"
 as_user cp "$work/planted.so" "$data/CardWR.dll"
 require "a second desk account, $user2, starts the program" start_program "$user2"
+# One program per data folder: another start on the same data ends at once and says why.
+second_status=0
+as_user timeout 30 quorlinstayra-doorlock >"$work/second-start.txt" 2>&1 || second_status=$?
+check "a second program on the same data folder ends with status 3 (measured: $second_status)" \
+    test "$second_status" = 3
+check "its log says another program uses the data folder" \
+    bash -c 'all_logs() { cat "$1"/*.LOG | iconv -f GBK -t UTF-8 -c; }
+             all_logs "$1" | grep -qF "另一个门锁接口程序正在使用数据文件夹 $1/"' _ "$data"
+check "the data folder's lock file is the group's and closed to others" \
+    test "$(stat -c '%a %G' "$data/Doorlock.lock")" = "660 doorlock"
 send read >"$work/read-second.txt" 2>&1 || true
 check "the second account's program reads the card with the packaged library" \
     grep -qx "CardNo: $card" "$work/read-second.txt"

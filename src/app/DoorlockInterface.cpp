@@ -147,8 +147,8 @@ std::function<bool(const QHostAddress&)> TDoorlockInterface::MakeAdmission() con
         QTextStream(stderr) << warning << Qt::endl;
     }
     const TAllowedHosts hosts = TAllowedHosts::Parse(m_serviceSettings.AllowedHosts);
-    for (const QString& entry : hosts.Rejected())
-        m_logFile->WriteLog(u"[Service] AllowedHosts 中无法识别的地址: "_s + entry);
+    for (const QString& line : hosts.RejectionLines())
+        m_logFile->WriteLog(line);
     if (hosts.AllowsEveryone())
         return {};
     TLogFile* const log = m_logFile.get();

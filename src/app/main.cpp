@@ -1,6 +1,9 @@
-// The program: finds its folder and its data folder, then hands over to the composition root.
+// The program: finds its folder and its data folder, takes the data folder for itself, then
+// hands over to the composition root.
 
 #include "app/DoorlockInterface.h"
+#include "app/StartRefusal.h"
+#include "core/DataFolderLock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,6 +48,11 @@ int main(int argc, char* argv[])
     // for the group to change and for nobody else to read, however the program was started.
     if (dataDir != programDir)
         ::umask(0007);
+    // One program per data folder, settled before anything in it is read: a second copy
+    // would replay and then empty the first one's outbox. Held until the program has gone.
+    const TDataFolderLock folderLock(dataDir);
+    if (!folderLock.Held())
+        return StartRefusal::Report(argc, argv, dataDir, folderLock);
     TDoorlockInterface program(programDir, dataDir);
     return program.Run(argc, argv);
 }

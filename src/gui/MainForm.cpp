@@ -29,6 +29,11 @@ namespace {
 const QString kTitle = u"QuorlinStayra门锁接口"_s;
 }
 
+QString TMainForm::Title()
+{
+    return kTitle;
+}
+
 TMainForm::TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, QWidget* owner)
     : QMainWindow(owner), m_objects(objects), m_listener(listener)
 {

@@ -24,6 +24,10 @@ public:
     TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, QWidget* owner = nullptr);
     ~TMainForm() override;
 
+    // The program's name: the window's title, and the caption of the boxes shown once the
+    // window exists.
+    static QString Title();
+
     // Shows the window and returns once a close request was allowed.
     void ShowModal();
     // Adds a line for the operator below the listener's status.

@@ -45,7 +45,7 @@ public:
     void WriteOptions(const QString& lines);
 
     // Starts and waits until the program says it listens (false if it did not within the
-    // timeout or ended).
+    // timeout or ended). Starts it again once it has ended.
     bool Start(int timeoutMs = 20000);
     // Set before Start: the window goes to the X display named by DISPLAY, not offscreen.
     void ShowOnDisplay() { m_platform = "xcb"; }
@@ -64,6 +64,8 @@ public:
 
     // SIGTERM, then waits; returns the exit status, or -1 for a signal or a timeout.
     int Terminate(int timeoutMs = 20000);
+    // SIGKILL, and waits: nothing of the program's own shutdown runs.
+    void Kill() { m_process.Kill(); }
     // Waits for the end without signalling.
     int WaitForExit(int timeoutMs);
 

@@ -1,8 +1,9 @@
 // The real program's window on a private X server, driven by keys as an operator drives it,
-// while the system asks the program to end.
+// while the system asks the program to end or another program already has its data.
 
 #include "ProgramInstance.h"
 #include "VirtualDisplay.h"
+#include "support/ChildProcess.h"
 
 #include <QTest>
 
@@ -80,6 +81,31 @@ private slots:
         ::kill(program.Pid(), signal);
         QCOMPARE(program.WaitForExit(20000), 0);
         QVERIFY(!program.StdOut().contains(u"Terminate Thread Timeout"_s));
+    }
+
+    // A second program on the same data folder says so in a box where there is a screen, and
+    // ends once the box is closed; it never opened a window of its own.
+    void secondCopyOnTheSameFolderEndsAfterItsBox()
+    {
+        TProgramInstance program;
+        QVERIFY(program.Start()); // offscreen: the box is the display's only window
+        TChildProcess second;
+        second.SetWorkingDirectory(program.Dir());
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        QString error;
+        QVERIFY2(second.Start(program.FilePath(u"VeltraKandorDoorlock"_s), {}, error),
+                 qPrintable(error));
+        const QString box = m_display->WaitForWindow(u"^QuorlinStayra门锁接口$"_s);
+        QVERIFY(!box.isEmpty());
+        QVERIFY(!second.WaitForEnd(500));
+        QVERIFY(m_display->Focus(box));
+        QVERIFY(m_display->Keys({u"Return"_s}));
+        QVERIFY(second.WaitForEnd(20000));
+        QVERIFY(second.ExitedNormally());
+        QCOMPARE(second.ExitCode(), 3);
+        QVERIFY(
+            QString::fromUtf8(second.Err()).contains(u"另一个门锁接口程序正在使用数据文件夹 "_s));
+        QCOMPARE(program.Terminate(), 0);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "ProgramInstance.h"
 #include "service/DoorAnswer.h"
 #include "service/DoorRequestText.h"
+#include "support/ChildProcess.h"
 #include "support/FreePort.h"
 #include "support/IssueRequest.h"
 #include "support/LogEntries.h"
@@ -163,6 +164,75 @@ private slots:
         QTRY_VERIFY(program.StdOut().contains(
             u"Could not bind socket. Address and port are already in use."_s));
         // The error box does not keep a shutdown from ending the program.
+        QCOMPARE(program.Terminate(), 0);
+    }
+
+    // Two copies on one data folder would replay and then empty each other's outbox. A second
+    // start there ends at once and says why, whether from the same program folder or from
+    // another one given this folder; a copy with a data folder of its own meets the taken port
+    // as any other program would.
+    void oneProgramPerDataFolder()
+    {
+        TProgramInstance program;
+        const QByteArray database = program.ReadFile(u"Client.db"_s);
+        QVERIFY(QFile::remove(program.FilePath(u"Client.db"_s)));
+        program.WriteOptions(u"[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"_s);
+        QVERIFY(program.Start());
+        QVERIFY(program.Request(TIssueRequest(u"0101"_s).Bytes()).Succeeded());
+        const QByteArray kept = program.ReadFile(u"Outbox.dat"_s);
+        QVERIFY(!kept.isEmpty());
+
+        const QString refusal =
+            u"另一个门锁接口程序正在使用数据文件夹 "_s + program.Dir() + u"/，本程序不能启动"_s;
+        TProgramInstance other;
+        for (const QString& programDir : {program.Dir(), other.Dir()}) {
+            TChildProcess second;
+            second.SetWorkingDirectory(programDir);
+            if (programDir == other.Dir())
+                ::setenv("DOORLOCK_DATA_DIR", qPrintable(program.Dir()), 1);
+            QString error;
+            const bool started = second.Start(programDir + u"/VeltraKandorDoorlock"_s, {}, error);
+            ::unsetenv("DOORLOCK_DATA_DIR");
+            QVERIFY2(started, qPrintable(error));
+            QVERIFY2(second.WaitForEnd(20000), "a second copy on the same data folder still runs");
+            QVERIFY(second.ExitedNormally());
+            QCOMPARE(second.ExitCode(), 3);
+            QVERIFY(QString::fromUtf8(second.Err()).contains(refusal));
+        }
+        QCOMPARE(LogEntries(program.Log()).count(refusal), 2);
+        QVERIFY(program.Running());
+
+        // The first copy's outbox is whole, goes on growing, and reaches the store once there
+        // is one.
+        QCOMPARE(program.ReadFile(u"Outbox.dat"_s), kept);
+        QVERIFY(program.Request(TIssueRequest(u"0102"_s).Bytes()).Succeeded());
+        QVERIFY(program.ReadFile(u"Outbox.dat"_s).startsWith(kept));
+        program.WriteFile(u"Client.db"_s, database);
+        QVERIFY(program.Request(ReadCard()).Answered);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(u"新建房间00010101"_s), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(u"新建房间00010102"_s), 60000);
+
+        // Another data folder: the port is what is taken.
+        other.WriteOptions(u"[SysOption]\r\nDoorlockPortNo="_s + QString::number(program.Port()) +
+                           u"\r\n"_s);
+        QVERIFY(!other.Start(3000));
+        QVERIFY(other.Running());
+        QTRY_VERIFY(other.StdOut().contains(
+            u"Could not bind socket. Address and port are already in use."_s));
+        QCOMPARE(other.Terminate(), 0);
+        QCOMPARE(program.Terminate(), 0);
+    }
+
+    // The kernel lets go of the lock with the program however it ends: the file a killed
+    // program leaves behind keeps nobody out.
+    void lockLeftByAKilledProgramBlocksNothing()
+    {
+        TProgramInstance program;
+        QVERIFY(program.Start());
+        program.Kill();
+        QVERIFY(QFileInfo::exists(program.FilePath(u"Doorlock.lock"_s)));
+        QVERIFY(program.Start());
+        QVERIFY(program.Request(ReadCard()).Answered);
         QCOMPARE(program.Terminate(), 0);
     }
 

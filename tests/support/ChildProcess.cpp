@@ -70,6 +70,11 @@ TChildProcess::~TChildProcess()
 
 bool TChildProcess::Start(const QString& program, const QStringList& arguments, QString& error)
 {
+    Kill();
+    m_ended = m_exited = false;
+    m_exitCode = -1;
+    m_out.clear();
+    m_err.clear();
     const bool toFile = !m_outputFile.isEmpty();
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 ||

@@ -30,6 +30,8 @@ public:
     // serves requests on its input.
     void SetInteractive(bool interactive) { m_interactive = interactive; }
 
+    // May be called again, for the same program or another; a child still running from the
+    // last start is killed first.
     bool Start(const QString& program, const QStringList& arguments, QString& error);
     pid_t Pid() const { return m_pid; }
 

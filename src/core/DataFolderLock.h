@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// One program per data folder: two copies sharing Option.ini, Client.db and Outbox.dat undo
+// each other's writes. The lock is an exclusive flock on Doorlock.lock in the folder, held for
+// the whole run. The kernel lets go of it when the process ends, however it ends, so a file
+// left behind by a crash blocks nothing. Take it before anything else in the folder is opened.
+// Not copyable; one per process.
+class TDataFolderLock
+{
+public:
+    enum class TState
+    {
+        Held,
+        HeldByAnother, // another program holds this folder
+        Failed         // the lock file could not be opened or locked; see Problem
+    };
+
+    // dataDir ends with a separator.
+    explicit TDataFolderLock(const QString& dataDir);
+    ~TDataFolderLock();
+
+    TDataFolderLock(const TDataFolderLock&) = delete;
+    TDataFolderLock& operator=(const TDataFolderLock&) = delete;
+
+    TState State() const { return m_state; }
+    bool Held() const { return m_state == TState::Held; }
+    // Why a Failed lock was not taken; empty otherwise.
+    const QString& Problem() const { return m_problem; }
+    const QString& FilePath() const { return m_filePath; }
+
+private:
+    const QString m_filePath;
+    int m_fd = -1;
+    TState m_state = TState::Failed;
+    QString m_problem;
+};

@@ -1,0 +1,137 @@
+// The lock that keeps a second program out of a data folder, on real files.
+
+#include "core/DataFolderLock.h"
+#include "support/TestFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+class tst_DataFolderLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneHolderAtATime();
+    void fileLeftBehindBlocksNothing();
+    void modeOfTheFile_data();
+    void modeOfTheFile();
+    void plantedNamesAreNotUsed_data();
+    void plantedNamesAreNotUsed();
+
+private:
+    static QString folder(const QTemporaryDir& dir) { return dir.path() + u'/'; }
+};
+
+void tst_DataFolderLock::oneHolderAtATime()
+{
+    QTemporaryDir dir, other;
+    auto first = std::make_unique<TDataFolderLock>(folder(dir));
+    QVERIFY(first->Held());
+    QCOMPARE(first->FilePath(), dir.filePath(u"Doorlock.lock"_s));
+    // flock locks belong to the open file, so a second lock in this process meets the first
+    // as another program's would.
+    TDataFolderLock second(folder(dir));
+    QCOMPARE(second.State(), TDataFolderLock::TState::HeldByAnother);
+    QVERIFY(second.Problem().isEmpty());
+    // Another folder is another lock.
+    QVERIFY(TDataFolderLock(folder(other)).Held());
+    first.reset();
+    QVERIFY(TDataFolderLock(folder(dir)).Held());
+}
+
+void tst_DataFolderLock::fileLeftBehindBlocksNothing()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"Doorlock.lock"_s);
+    Put(file, "left by a run that crashed");
+    {
+        TDataFolderLock lock(folder(dir));
+        QVERIFY(lock.Held());
+    }
+    // Kept, and never written.
+    QCOMPARE(Contents(file), "left by a run that crashed"_ba);
+    QVERIFY(TDataFolderLock(folder(dir)).Held());
+}
+
+void tst_DataFolderLock::modeOfTheFile_data()
+{
+    QTest::addColumn<bool>("groupFolder"); // setgid, as the installed data folder
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("beside the program") << false << 022 << 0640;
+    QTest::newRow("no mask: still nothing for others") << false << 0 << 0640;
+    QTest::newRow("in a group's folder") << true << 007 << 0660;
+}
+
+void tst_DataFolderLock::modeOfTheFile()
+{
+    QFETCH(bool, groupFolder);
+    QFETCH(int, mask);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    if (groupFolder)
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 02770), 0);
+    const mode_t oldMask = ::umask(mode_t(mask));
+    const auto restore = qScopeGuard([&] { ::umask(oldMask); });
+    TDataFolderLock lock(folder(dir));
+    QVERIFY(lock.Held());
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(lock.FilePath()).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), expected);
+}
+
+void tst_DataFolderLock::plantedNamesAreNotUsed_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("link to a missing file")
+        << u"dangling"_s << u"Doorlock.lock is a symbolic link"_s;
+    QTest::newRow("link to a file") << u"link"_s << u"Doorlock.lock is a symbolic link"_s;
+    QTest::newRow("FIFO") << u"fifo"_s << u"Doorlock.lock is not a regular file"_s;
+    QTest::newRow("folder") << u"folder"_s << u"Doorlock.lock is not a regular file"_s;
+}
+
+// Another member of a shared folder's group may put anything under the name: the program does
+// not start rather than open, create or hang on what it points to.
+void tst_DataFolderLock::plantedNamesAreNotUsed()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, problem);
+
+    QTemporaryDir dir, elsewhere;
+    const QByteArray name = QFile::encodeName(dir.filePath(u"Doorlock.lock"_s));
+    const QString target = elsewhere.filePath(u"target"_s);
+    if (planted == u"dangling"_s) {
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
+    } else if (planted == u"link"_s) {
+        Put(target, "someone else's");
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
+    } else if (planted == u"fifo"_s) {
+        QCOMPARE(::mkfifo(name.constData(), 0666), 0);
+    } else {
+        QCOMPARE(::mkdir(name.constData(), 0777), 0);
+    }
+
+    TDataFolderLock lock(folder(dir));
+    QCOMPARE(lock.State(), TDataFolderLock::TState::Failed);
+    QCOMPARE(lock.Problem(), problem);
+    if (planted == u"dangling"_s)
+        QVERIFY(!QFileInfo::exists(target));
+    if (planted == u"link"_s)
+        QCOMPARE(Contents(target), "someone else's"_ba);
+}
+
+QTEST_GUILESS_MAIN(tst_DataFolderLock)
+#include "tst_datafolderlock.moc"
