@@ -19,6 +19,8 @@ public:
 
     bool AllowsEveryone() const { return m_ranges.empty() && m_rejected.isEmpty(); }
     bool Allows(const QHostAddress& peer) const;
+    // The entries that were read: addresses and ranges.
+    qsizetype Size() const { return static_cast<qsizetype>(m_ranges.size()); }
     const QStringList& Rejected() const { return m_rejected; }
 
 private:
