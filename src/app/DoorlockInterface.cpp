@@ -166,6 +166,8 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
                      [] { CloseModalWindows(nullptr); });
     TListenerSwitch listener(server, *m_sysOption, m_logFile.get());
     auto form = std::make_unique<TMainForm>(m_objects, listener);
+    form->ShowAllowedHosts(TAllowedHosts::Parse(m_serviceSettings.AllowedHosts));
+    form->ShowEncoderLibrary(m_cardWR->Description(), m_cardWR->Problem());
     // The operator sees at once when no card can be written.
     if (const QString problem = m_cardWR->Problem(); !problem.isEmpty())
         form->ShowNotice(problem);

@@ -10,6 +10,8 @@
 #include "gui/CheckPasswordForm.h"
 #include "gui/DoorlockTestForm.h"
 #include "gui/MessageBox.h"
+#include "gui/StatusLine.h"
+#include "records/DoorlockRecordManager.h"
 #include "service/ListenerSwitch.h"
 
 #include <QAction>
@@ -60,6 +62,9 @@ TMainForm::TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, 
     StatusBar->setObjectName(u"StatusBar"_s);
     StatusBar->setFixedHeight(21);
     setStatusBar(StatusBar);
+    StatusLine = new TStatusLine(StatusBar);
+    if (TDoorlockRecordManager* store = m_objects.RecordManager)
+        StatusLine->WatchOutbox([store] { return store->OutboxSize(); });
 
     RunGuarded(this, [this] { FormCreate(); });
 }
@@ -178,7 +183,23 @@ void TMainForm::FormCreate()
 void TMainForm::StartServer()
 {
     AppendProgramLine(u"门锁接口监听服务器已经启动..."_s);
-    m_listener.Start();
+    try {
+        m_listener.Start();
+    } catch (...) {
+        StatusLine->ShowListener(m_listener.State(), m_listener.Port());
+        throw;
+    }
+    StatusLine->ShowListener(m_listener.State(), m_listener.Port());
+}
+
+void TMainForm::ShowAllowedHosts(const TAllowedHosts& hosts)
+{
+    StatusLine->ShowHosts(hosts);
+}
+
+void TMainForm::ShowEncoderLibrary(const QString& description, const QString& problem)
+{
+    StatusLine->ShowLibrary(description, problem);
 }
 
 void TMainForm::ShowNotice(const QString& text)
@@ -195,7 +216,13 @@ void TMainForm::AppendProgramLine(const QString& text)
 
 void TMainForm::StopServer()
 {
-    m_listener.Stop();
+    try {
+        m_listener.Stop();
+    } catch (...) {
+        StatusLine->ShowListener(m_listener.State(), m_listener.Port());
+        throw;
+    }
+    StatusLine->ShowListener(m_listener.State(), m_listener.Port());
     AppendProgramLine(u"接口监听服务器已经停止。"_s);
 }
 

@@ -11,7 +11,9 @@ class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
+class TAllowedHosts;
 class TListenerSwitch;
+class TStatusLine;
 
 // The main window: status text and the operator's commands. It starts the door-lock listener
 // when it is created and stops it when it is destroyed, through the program's listener switch;
@@ -32,6 +34,9 @@ public:
     void ShowModal();
     // Adds a line for the operator below the listener's status.
     void ShowNotice(const QString& text);
+    // The status line's parts that the program knows and the window does not.
+    void ShowAllowedHosts(const TAllowedHosts& hosts);
+    void ShowEncoderLibrary(const QString& description, const QString& problem);
     // Ends the program without the password prompt (the system is shutting us down): closes
     // whatever is open, and whatever opens while the handlers that opened it return, and then
     // ends the modal display. There is no way back: the window is on its way out.
@@ -74,6 +79,7 @@ private:
     QToolBar* ToolBar;
     QPlainTextEdit* InfoMemo;
     QStatusBar* StatusBar;
+    TStatusLine* StatusLine;
     QAction* OptionAction;
     QAction* ChangePasswordAction;
     QAction* AboutAction;

@@ -180,6 +180,7 @@ int TRecordOutbox::Load(QString& error)
 {
     std::lock_guard lock(m_mutex);
     m_items.clear();
+    m_size = 0;
     QFile file(m_path);
     if (!file.exists())
         return 0;
@@ -209,6 +210,7 @@ int TRecordOutbox::Load(QString& error)
     }
     std::stable_sort(m_items.begin(), m_items.end(),
                      [](const TStoreWrite& a, const TStoreWrite& b) { return a.Seq < b.Seq; });
+    m_size = m_items.size();
     return damaged;
 }
 
@@ -237,8 +239,10 @@ bool TRecordOutbox::Append(const TStoreWrite& item, QString& error)
     ::close(fd);
     if (done && created)
         DurableFile::SyncFolderOf(m_path);
-    if (done)
+    if (done) {
         m_items << item.Owned();
+        m_size = m_items.size();
+    }
     return done;
 }
 
@@ -261,8 +265,8 @@ bool TRecordOutbox::IsEmpty() const
 
 qsizetype TRecordOutbox::Size() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_items.size();
+    // Without the lock: an append holds it while the disk syncs, and the window asks.
+    return m_size;
 }
 
 qint64 TRecordOutbox::LastSeq() const
@@ -303,5 +307,6 @@ TRecordOutbox::TClear TRecordOutbox::Clear(qsizetype count, QString& error)
         return TClear::Failed;
     }
     m_items.clear();
+    m_size = 0;
     return TClear::Cleared;
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +31,7 @@ public:
     // The pending items in the order they were handed in (by sequence number).
     QList<TStoreWrite> Pending() const;
     bool IsEmpty() const;
+    // Never waits, not even for an append that is being synced.
     qsizetype Size() const;
     // The highest sequence number pending, 0 when none.
     qint64 LastSeq() const;
@@ -52,5 +54,6 @@ public:
 private:
     const QString m_path;
     mutable std::mutex m_mutex;
-    QList<TStoreWrite> m_items; // guarded by m_mutex
+    QList<TStoreWrite> m_items;        // guarded by m_mutex
+    std::atomic<qsizetype> m_size = 0; // m_items.size(), written under m_mutex
 };

@@ -31,6 +31,8 @@ public:
     const std::vector<TRejected>& Rejected() const { return m_rejected; }
     // One log line per rejected entry: which entry, and why.
     QStringList RejectionLines() const;
+    // The entries that were read: addresses and ranges.
+    qsizetype Size() const { return static_cast<qsizetype>(m_ranges.size()); }
 
 private:
     std::vector<std::pair<QHostAddress, int>> m_ranges; // address and prefix length

@@ -16,24 +16,36 @@ TListenerSwitch::TListenerSwitch(TTCPServer& server, const TSysOption& sysOption
 void TListenerSwitch::Start()
 {
     const int port = m_sysOption.DoorlockPortNo();
+    m_port = port;
     try {
         // A number outside the port range would otherwise be cut to 16 bits and listen
         // somewhere nobody looks (0 even on a random port).
-        if (port < 1 || port > 65535)
+        if (port < 1 || port > 65535) {
+            m_state = TState::PortOutOfRange;
             throw DoorlockError(
                 u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s
                     .arg(port));
-        m_server.Activate(static_cast<quint16>(port));
+        }
+        try {
+            m_server.Activate(static_cast<quint16>(port));
+        } catch (const DoorlockError&) {
+            m_state = m_server.PortWasInUse() ? TState::PortInUse : TState::BindFailed;
+            throw;
+        }
     } catch (const DoorlockError& error) {
         // The window's box goes when it is closed; hotel IT looks in the log afterwards.
         if (m_log)
             m_log->WriteLog(error.message());
         throw;
     }
+    m_state = TState::Listening;
+    m_port = m_server.Port();
     QTextStream(stdout) << "Listening for door requests on port " << m_server.Port() << Qt::endl;
 }
 
 void TListenerSwitch::Stop()
 {
+    // Not listening any more even when requests outlast the wait.
+    m_state = TState::Stopped;
     m_server.Deactivate();
 }

@@ -22,8 +22,23 @@ public:
 
     TTCPServer& Server() { return m_server; }
 
+    // How the last Start or Stop left the listener, for the window's status line.
+    enum class TState
+    {
+        Stopped,
+        Listening,
+        PortOutOfRange,
+        PortInUse,
+        BindFailed,
+    };
+    TState State() const { return m_state; }
+    // The port listened on, or the one of the settings that could not be used.
+    int Port() const { return m_port; }
+
 private:
     TTCPServer& m_server;
     const TSysOption& m_sysOption;
     TLogFile* m_log; // may be null
+    TState m_state = TState::Stopped;
+    int m_port = 0;
 };

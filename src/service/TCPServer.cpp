@@ -107,6 +107,7 @@ public:
     {
         bool ok = false;
         QString message;
+        bool inUse = false;
         quint16 port = 0;
     };
 
@@ -213,6 +214,7 @@ TTCPServer::TCore::TListenResult TTCPServer::TCore::StartListening(quint16 port)
     auto listener = std::make_unique<TListeningSocket>();
     listener->setListenBacklogSize(ListenBacklog);
     if (!listener->listen(QHostAddress::AnyIPv4, port)) {
+        result.inUse = listener->serverError() == QAbstractSocket::AddressInUseError;
         result.message = listener->serverError() == QAbstractSocket::AddressInUseError
                              ? u"Could not bind socket. Address and port are already in use."_s
                              : listener->errorString();
@@ -518,6 +520,7 @@ void TTCPServer::Activate(quint16 port)
         return;
     TCore::TListenResult result;
     CallInNetworkThread([this, port, &result] { result = m_core->StartListening(port); });
+    m_portInUse = result.inUse;
     if (!result.ok)
         throw DoorlockError(result.message);
     m_active = true;

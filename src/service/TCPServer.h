@@ -70,6 +70,8 @@ public:
 
     // The bound port while active, else 0.
     quint16 Port() const { return m_port; }
+    // Whether the last Activate failed because another socket held the port.
+    bool PortWasInUse() const { return m_portInUse; }
 
     // Connections accepted and not yet closed, whether reading, handled or writing.
     int ConnectionCount() const;
@@ -84,4 +86,5 @@ private:
     std::thread m_networkThread;
     bool m_active = false;
     quint16 m_port = 0;
+    bool m_portInUse = false;
 };

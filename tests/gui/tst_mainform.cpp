@@ -2,6 +2,7 @@
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
+#include "doorlock/CardWRLibrary.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 #include "gui/AboutForm.h"
 #include "gui/ChangePasswordForm.h"
@@ -9,6 +10,8 @@
 #include "gui/DoorlockTestForm.h"
 #include "gui/MainForm.h"
 #include "gui/OptionForm.h"
+#include "records/DoorlockRecordManager.h"
+#include "service/AllowedHosts.h"
 #include "service/ListenerSwitch.h"
 #include "service/TCPServer.h"
 #include "support/Child.h"
@@ -22,11 +25,14 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -221,6 +227,136 @@ private slots:
         QVERIFY(!m_server->IsActive());
         QCOMPARE(Child<QPlainTextEdit>(&form, u"InfoMemo"_s)->toPlainText(),
                  u"门锁接口监听服务器已经启动..."_s);
+    }
+
+    // Where the listener listens, or why it does not; it says so again once it stopped.
+    void statusLineShowsTheListener_data()
+    {
+        QTest::addColumn<QString>("port"); // "free", "in use" or the number of the settings
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("listening") << u"free"_s << u"监听端口 %1"_s;
+        QTest::newRow("in use") << u"in use"_s << u"未监听：端口 %1 已被占用"_s;
+        QTest::newRow("0") << u"0"_s << u"未监听：端口 %1 不在 1–65535 之间"_s;
+        QTest::newRow("65536") << u"65536"_s << u"未监听：端口 %1 不在 1–65535 之间"_s;
+    }
+    void statusLineShowsTheListener()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, expected);
+        QTcpServer holder;
+        int number = 0;
+        if (port == u"free"_s) {
+            number = FreePort();
+        } else if (port == u"in use"_s) {
+            QVERIFY(holder.listen(QHostAddress::AnyIPv4));
+            number = holder.serverPort();
+        } else {
+            number = port.toInt();
+        }
+        writeIni(number);
+        loadObjects();
+        MessageBoxRecorder boxes;
+        TMainForm form(m_program->Objects, *m_listener);
+        auto* PortLabel = Child<QLabel>(&form, u"PortLabel"_s);
+        QCOMPARE(PortLabel->text(), expected.arg(number));
+        form.StopServer();
+        QCOMPARE(PortLabel->text(), u"未监听"_s);
+    }
+
+    void statusLineShowsWhoMayIssueKeys_data()
+    {
+        QTest::addColumn<QString>("allowedHosts");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << u"所有主机均可发卡"_s;
+        QTest::newRow("blank") << u"  "_s << u"所有主机均可发卡"_s;
+        QTest::newRow("one") << u"192.168.10.5"_s << u"允许的主机：1 项"_s;
+        QTest::newRow("three") << u"192.168.10.5, 10.20.0.0/16, fd00::/8"_s
+                               << u"允许的主机：3 项"_s;
+        // A refused entry matches nobody: the line must not count it as allowed, nor read as
+        // if every host could issue keys.
+        QTest::newRow("one refused beside one")
+            << u"192.168.10.5, 10.0.0.300"_s << u"允许的主机：1 项（另有 1 项无法使用）"_s;
+        QTest::newRow("only refused")
+            << u"10.0.0.300, 192.168.1.5/0"_s << u"允许的主机：2 项无法使用，所有主机均被拒绝"_s;
+    }
+    void statusLineShowsWhoMayIssueKeys()
+    {
+        QFETCH(QString, allowedHosts);
+        QFETCH(QString, expected);
+        TMainForm form(m_program->Objects, *m_listener);
+        form.ShowAllowedHosts(TAllowedHosts::Parse(allowedHosts));
+        QCOMPARE(Child<QLabel>(&form, u"HostsLabel"_s)->text(), expected);
+    }
+
+    void statusLineNamesTheEncoderLibrary_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("simulator") << true;
+        QTest::newRow("none") << false;
+    }
+    void statusLineNamesTheEncoderLibrary()
+    {
+        QFETCH(bool, present);
+        // As start-up opens it: beside the program, or in a folder without one.
+        const QString folder =
+            present ? qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' : m_dir->path() + u'/';
+        const auto library =
+            TCardWRLibrary::Open(folder, TEncoderSettings(), [](const QString&) {});
+        QCOMPARE(library->Problem().isEmpty(), present);
+        TMainForm form(m_program->Objects, *m_listener);
+        form.ShowEncoderLibrary(library->Description(), library->Problem());
+        auto* LibraryLabel = Child<QLabel>(&form, u"LibraryLabel"_s);
+        if (present) {
+            QCOMPARE(LibraryLabel->text(), u"编码器库："_s + library->Description());
+            QVERIFY(LibraryLabel->text().contains(u"CardWR"_s));
+        } else {
+            QCOMPARE(LibraryLabel->text(), u"编码器库：不可用"_s);
+            // Why, for the operator who points at it.
+            QCOMPARE(LibraryLabel->toolTip(), library->Problem());
+        }
+    }
+
+    // The store's thread fills and empties the outbox; the line follows by itself.
+    void statusLineCountsRecordsWaitingToBeStored()
+    {
+        QVERIFY(QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/Client.db"_s,
+                            m_dir->filePath(u"Client.db"_s)));
+        TProgramObjectsFixture::TSetup setup;
+        setup.LogName = u"test.LOG"_s;
+        setup.StoreWaitMs = 300;
+        setup.Outbox = true;
+        m_program.reset();
+        m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
+        m_listener = std::make_unique<TListenerSwitch>(*m_server, *m_program->SysOption,
+                                                       m_program->Log.get());
+        TDoorlockRecordManager& store = *m_program->Store;
+        TMainForm form(m_program->Objects, *m_listener);
+        auto* OutboxLabel = Child<QLabel>(&form, u"OutboxLabel"_s);
+        QCOMPARE(OutboxLabel->text(), u"待存记录：0"_s);
+
+        const QString holder = u"holder"_s;
+        {
+            // Another program holds the database: the writes go to the outbox.
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, holder);
+            db.setDatabaseName(m_dir->filePath(u"Client.db"_s));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(u"BEGIN EXCLUSIVE"_s));
+            for (int i = 1; i <= 2; ++i) {
+                TStoreWrite write;
+                write.Kind = TStoreWrite::TKind::RoomTime;
+                write.RoomNo = u"0101"_s;
+                write.LastCheckInTime = 45356.5 + i;
+                QVERIFY(!store.Settle(store.StartWrite(write)));
+            }
+            QCOMPARE(store.OutboxSize(), 2);
+            QTRY_COMPARE(OutboxLabel->text(), u"待存记录：2"_s);
+            QVERIFY(query.exec(u"ROLLBACK"_s));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(holder);
+        QTRY_COMPARE_WITH_TIMEOUT(OutboxLabel->text(), u"待存记录：0"_s, 120000);
+        QCOMPARE(store.OutboxSize(), 0);
     }
 
     void programLinesCannotBeUndone_data()

@@ -28,6 +28,7 @@ public:
         const TClock* Clock = &TClock::System();
         bool Store = true;
         int StoreWaitMs = 0; // > 0: the store's lock and answer waits
+        bool Outbox = false; // keeps refused writes in the folder's Outbox.dat
     };
 
     TProgramObjectsFixture(const QString& folder, const TSetup& setup)
@@ -44,6 +45,8 @@ public:
             TDatabaseSettings settings = TDatabaseSettings::BesideProgram(folder + u'/');
             if (setup.StoreWaitMs > 0)
                 settings.LockTimeoutMs = settings.AnswerWaitMs = setup.StoreWaitMs;
+            if (setup.Outbox)
+                settings.OutboxPath = dir.filePath(QStringLiteral("Outbox.dat"));
             Store->Open(settings);
         }
         Doorlock = std::make_unique<TVeltraKandorDoorlock>(*Option, *Log, *CardWR);
