@@ -30,6 +30,7 @@ TEncoderSettings TEncoderSettings::Load(const QString& iniPath)
     settings.StartTimeoutSeconds =
         PositiveOr(ini.ReadInteger(section, u"StartTimeoutSeconds"_s, settings.StartTimeoutSeconds),
                    settings.StartTimeoutSeconds);
+    settings.VerifyAfterWrite = ini.ReadInteger(section, u"VerifyAfterWrite"_s, 0) == 1;
     return settings;
 }
 
