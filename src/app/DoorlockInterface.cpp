@@ -79,6 +79,8 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString&
     m_objects.Option = m_option.get();
     m_objects.SysOption = m_sysOption.get();
     m_objects.RecordManager = m_recordManager.get();
+    m_objects.RefuseImplausibleTimes = m_encoderSettings.RefuseImplausibleTimes;
+    m_objects.MaxStayDays = m_encoderSettings.MaxStayDays;
 }
 
 TDoorlockInterface::~TDoorlockInterface()

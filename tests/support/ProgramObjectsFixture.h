@@ -51,6 +51,8 @@ public:
         Doorlock = std::make_unique<TVeltraKandorDoorlock>(*Option, *Log, *CardWR);
         const TEncoderSettings encoder = TEncoderSettings::Load(ini);
         Doorlock->SetVerifyAfterWrite(encoder.VerifyAfterWrite);
+        Objects.RefuseImplausibleTimes = encoder.RefuseImplausibleTimes;
+        Objects.MaxStayDays = encoder.MaxStayDays;
         Objects.LogFile = Log.get();
         Objects.Option = Option.get();
         Objects.SysOption = SysOption.get();
