@@ -57,8 +57,9 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString&
     // writes its cards.
     m_logFile->WriteLog(u"program folder: "_s + programDir + u", data folder: "_s + dataDir);
     // Read once, like the other settings; the program never writes the [Encoder] section.
+    m_encoderSettings = TEncoderSettings::Load(iniPath);
     m_cardWR =
-        TCardWRLibrary::Open(programDir, TEncoderSettings::Load(iniPath),
+        TCardWRLibrary::Open(programDir, m_encoderSettings,
                              [log = m_logFile.get()](const QString& text) { log->WriteLog(text); });
     m_logFile->WriteLog(u"encoder library: "_s + m_cardWR->Description());
     if (const QString problem = m_cardWR->Problem(); !problem.isEmpty()) {
@@ -78,6 +79,8 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString&
     m_objects.Option = m_option.get();
     m_objects.SysOption = m_sysOption.get();
     m_objects.RecordManager = m_recordManager.get();
+    m_objects.RefuseImplausibleTimes = m_encoderSettings.RefuseImplausibleTimes;
+    m_objects.MaxStayDays = m_encoderSettings.MaxStayDays;
 }
 
 TDoorlockInterface::~TDoorlockInterface()
@@ -102,6 +105,7 @@ int TDoorlockInterface::Run(int& argc, char** argv)
 
     auto doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_logFile, *m_cardWR);
     doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option, m_logFile.get()); });
+    doorlock->SetVerifyAfterWrite(m_encoderSettings.VerifyAfterWrite);
     doorlock->OpenPort();
 
     int exitCode = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EncoderSettings.h"
 #include "core/ServiceSettings.h"
 #include "doorlock/ProgramObjects.h"
 
@@ -51,6 +52,7 @@ private:
     std::function<bool(const QHostAddress&)> MakeAdmission() const;
 
     std::unique_ptr<TLogFile> m_logFile;
+    TEncoderSettings m_encoderSettings;
     std::unique_ptr<TCardWRLibrary> m_cardWR;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TSysOption> m_sysOption;

@@ -30,6 +30,10 @@ TEncoderSettings TEncoderSettings::Load(const QString& iniPath)
     settings.StartTimeoutSeconds =
         PositiveOr(ini.ReadInteger(section, u"StartTimeoutSeconds"_s, settings.StartTimeoutSeconds),
                    settings.StartTimeoutSeconds);
+    settings.VerifyAfterWrite = ini.ReadInteger(section, u"VerifyAfterWrite"_s, 0) == 1;
+    settings.RefuseImplausibleTimes = ini.ReadInteger(section, u"RefuseImplausibleTimes"_s, 0) == 1;
+    settings.MaxStayDays = PositiveOr(
+        ini.ReadInteger(section, u"MaxStayDays"_s, settings.MaxStayDays), settings.MaxStayDays);
     return settings;
 }
 

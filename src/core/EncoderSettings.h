@@ -15,6 +15,13 @@ struct TEncoderSettings
     int CallTimeoutSeconds = 30;
     // How long the first card call waits for a freshly started bridge to be ready.
     int StartTimeoutSeconds = 60;
+    // Every written card is read back and compared; a card that reads back differently, or
+    // cannot be read, fails as its write would have.
+    bool VerifyAfterWrite = false;
+    // Card issues without dates, ending before they start or longer than MaxStayDays are
+    // refused before the encoder is called.
+    bool RefuseImplausibleTimes = false;
+    int MaxStayDays = 366;
 
     // Missing keys, and numbers below 1, keep the defaults.
     static TEncoderSettings Load(const QString& iniPath);

@@ -1,8 +1,11 @@
 #include "doorlock/CardIssue.h"
 
+#include "core/LogFile.h"
 #include "core/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
 #include "records/DoorlockRecordManager.h"
+
+using namespace Qt::Literals::StringLiterals;
 
 void TIssuedCard::AwaitRecords() const
 {
@@ -12,8 +15,30 @@ void TIssuedCard::AwaitRecords() const
     }
 }
 
+QString StayRefusal(const TProgramObjects& objects, const TCardIssue& card)
+{
+    if (!objects.RefuseImplausibleTimes)
+        return QString();
+    // Day 0 is 1899-12-30: what a time without its date reads as.
+    if (card.CheckIn < 1 || card.CheckOut < 1)
+        return u"入住或退房时间没有日期"_s;
+    if (card.CheckOut <= card.CheckIn)
+        return u"退房时间不晚于入住时间"_s;
+    if (card.CheckOut - card.CheckIn > objects.MaxStayDays)
+        return u"住宿超过%1天"_s.arg(objects.MaxStayDays);
+    return QString();
+}
+
 TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card)
 {
+    if (const QString refusal = StayRefusal(objects, card); !refusal.isEmpty()) {
+        if (objects.LogFile)
+            objects.LogFile->WriteLog(
+                u"房间("_s + card.RoomNo + u")拒绝发卡："_s + refusal + u"，入住"_s +
+                DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", card.CheckIn) + u"，退房"_s +
+                DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", card.CheckOut));
+        return TIssuedCard();
+    }
     TBaseDoorlock& doorlock = *objects.CurrentDoorlock;
     TDoorlockRecordManager* store = objects.RecordManager;
     const TSysOption& sysOption = *objects.SysOption;

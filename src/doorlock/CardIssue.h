@@ -46,11 +46,17 @@ private:
     TDoorlockRecordManager::TPendingWrite m_recordStored;
 };
 
+// Why a card with these times is refused, or nothing when it is not: only when
+// RefuseImplausibleTimes is set, for a card without dates (a time alone reads as 1899-12-30),
+// one whose check-out is not after its check-in, or one longer than MaxStayDays.
+QString StayRefusal(const TProgramObjects& objects, const TCardIssue& card);
+
 // The card step shared by door requests and the test dialog: chooses the card start time by
 // the room-store rules, writes the card, and hands the store the room's new time and the issue
 // record. Runs only as a job of the encoder queue (TProgramObjects::EncoderQueue), which runs one
 // card job at a time: that is what keeps two steps from interleaving, and nothing else locks.
-// A device error leaves the step where it happened.
+// A card that StayRefusal refuses is logged with the reason and reaches neither the encoder nor
+// the store. A device error leaves the step where it happened.
 TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card);
 
 // WriteCardStep and AwaitRecords in one, for a caller that may wait (inside the queue's job):

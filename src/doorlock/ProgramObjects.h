@@ -25,4 +25,7 @@ struct TProgramObjects
     // for a limited time, and the test dialog's work runs here too. Set whenever requests are
     // served or the test dialog is open.
     TOrderedQueue* EncoderQueue = nullptr;
+    // [Encoder] RefuseImplausibleTimes and MaxStayDays, as StayRefusal uses them.
+    bool RefuseImplausibleTimes = false;
+    int MaxStayDays = 366;
 };

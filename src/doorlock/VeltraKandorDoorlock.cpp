@@ -1,5 +1,6 @@
 #include "doorlock/VeltraKandorDoorlock.h"
 
+#include "core/DoorlockError.h"
 #include "core/GbkText.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
@@ -67,9 +68,34 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
         m_log.WriteLog(u"发卡失败"_s + QString::number(result));
         return false;
     }
+    // A write that reported success is only believed once the card says so; a failure here
+    // fails the write, since the card is not what any answer or record would say.
+    if (m_verifyAfterWrite && !ReadsBackAs(*cardNo))
+        return false;
     CardNo = *cardNo;
     m_log.WriteLog(u"发卡成功,卡号为:"_s + QString::number(CardNo));
     return true;
+}
+
+bool TVeltraKandorDoorlock::ReadsBackAs(std::int64_t written)
+{
+    QString read;
+    try {
+        std::int64_t readNo = 0;
+        if (ReadCard(readNo)) {
+            if (readNo == written)
+                return true;
+            read = QString::number(readNo);
+        } else {
+            read = u"no card read"_s;
+        }
+    } catch (const DoorlockError&) {
+        // A line that forms no card number is a card that reads back as something else.
+        read = u"\""_s + m_cardDataLine + u"\""_s;
+    }
+    m_log.WriteLog(u"written but reads back differently: written "_s + QString::number(written) +
+                   u", read "_s + read);
+    return false;
 }
 
 bool TVeltraKandorDoorlock::ReadCard(std::int64_t& CardNo)

@@ -19,6 +19,8 @@ public:
 
     // The options dialog lives in the GUI layer; the program hands it in here.
     void SetOptionsDialog(std::function<void()> showDialog);
+    // Whether every written card is read back and compared with what was written.
+    void SetVerifyAfterWrite(bool verify) { m_verifyAfterWrite = verify; }
 
     void ShowOptions() override;
     bool OpenPort() override { return true; }
@@ -35,9 +37,13 @@ public:
     QString CardDataLine() const;
 
 private:
+    // Reads the card just written; true when it gives the number the write formed.
+    bool ReadsBackAs(std::int64_t written);
+
     TOption& m_option;
     TLogFile& m_log;
     TCardWRLibrary& m_library;
     std::function<void()> m_showOptionsDialog;
     QString m_cardDataLine;
+    bool m_verifyAfterWrite = false;
 };

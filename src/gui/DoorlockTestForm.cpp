@@ -175,7 +175,8 @@ void TDoorlockTestForm::WriteCardBtnClick()
 {
     // The boxes are read here, on the GUI thread; a time that does not read ends the click
     // before anything is written.
-    // The typed times are used as they stand: this tests the encoder, it is not a stay.
+    // The typed times are used as they stand (this tests the encoder, it is not a stay), unless
+    // implausible times are refused, as for door requests.
     TCardIssue card;
     card.GuestName = kGuestName;
     card.BuildingCode = RoomBuildingCodeTxt->text();
@@ -192,10 +193,16 @@ void TDoorlockTestForm::WriteCardBtnClick()
         std::int64_t cardNo = 0;
         written = IssueCardStep(m_objects, card, cardNo);
     });
-    // The driver refuses a room that cannot be part of a card number before it writes; only the
-    // log would say so, and the operator is looking at this window.
+    // The card step refuses implausible times and the driver a room that cannot be part of a
+    // card number, before anything is written; only the log would say so, and the operator is
+    // looking at this window.
     if (!written) {
-        if (const QString reason = RoomNoRefusal(card); !reason.isEmpty())
+        QString reason = StayRefusal(m_objects, card);
+        if (!reason.isEmpty())
+            reason = reason + u"，没有写卡。"_s;
+        else
+            reason = RoomNoRefusal(card);
+        if (!reason.isEmpty())
             TMessageBox::Show(this, reason, u"提示"_s, TMessageBox::Icon::Error);
     }
 }

@@ -55,6 +55,8 @@ private slots:
 
     void encoderSettings_data();
     void encoderSettings();
+    void encoderCardChecks_data();
+    void encoderCardChecks();
 
 private:
     std::unique_ptr<TTempIniFile> m_ini;
@@ -546,6 +548,45 @@ void tst_Settings::encoderSettings()
     QCOMPARE(settings.StartTimeoutSeconds, startTimeout);
     // Reading changes nothing in the file.
     QCOMPARE(m_ini->Read(), file);
+}
+
+void tst_Settings::encoderCardChecks_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<int>("maxStayDays");
+
+    QTest::newRow("no section") << "[SysOption]\r\nDoorlockPortNo=1\r\n"_ba << false << false
+                                << 366;
+    QTest::newRow("both on") << "[Encoder]\r\nVerifyAfterWrite=1\r\nRefuseImplausibleTimes=1\r\n"
+                                "MaxStayDays=30\r\n"_ba
+                             << true << true << 30;
+    QTest::newRow("0 is off")
+        << "[Encoder]\r\nVerifyAfterWrite=0\r\nRefuseImplausibleTimes=0\r\n"_ba << false << false
+        << 366;
+    // Only 1 turns a check on: a typo must not change what callers get.
+    QTest::newRow("other values are off")
+        << "[Encoder]\r\nVerifyAfterWrite=2\r\nRefuseImplausibleTimes=yes\r\n"_ba << false << false
+        << 366;
+    QTest::newRow("unusable stay lengths keep 366")
+        << "[Encoder]\r\nRefuseImplausibleTimes=1\r\nMaxStayDays=0\r\n"_ba << false << true << 366;
+    QTest::newRow("stay length that is no number")
+        << "[Encoder]\r\nMaxStayDays=a year\r\n"_ba << false << false << 366;
+}
+
+void tst_Settings::encoderCardChecks()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, verify);
+    QFETCH(bool, refuse);
+    QFETCH(int, maxStayDays);
+
+    m_ini->Write(file);
+    const TEncoderSettings settings = TEncoderSettings::Load(m_ini->Path);
+    QCOMPARE(settings.VerifyAfterWrite, verify);
+    QCOMPARE(settings.RefuseImplausibleTimes, refuse);
+    QCOMPARE(settings.MaxStayDays, maxStayDays);
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

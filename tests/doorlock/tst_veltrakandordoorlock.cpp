@@ -68,6 +68,8 @@ private slots:
     void roomThatCannotFormCardNumberWritesNothing_data();
     void roomThatCannotFormCardNumberWritesNothing();
     void failedReadLogsPreviousLine();
+    void verifyAfterWrite_data();
+    void verifyAfterWrite();
     void failedErase();
     void cardLine_data();
     void cardLine();
@@ -383,6 +385,66 @@ void tst_VeltraKandorDoorlock::failedReadLogsPreviousLine()
                                     u"Data=0101+1+2024-03-05 14:07:00"_s,
                                     u"读卡失败0101+1+2024-03-05 14:07:00"_s,
                                 }));
+}
+
+void tst_VeltraKandorDoorlock::verifyAfterWrite_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QByteArray>("cardLine"); // empty: the card reads back as written
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QStringList>("log");
+
+    const QString wroteLine = u"发卡成功,卡号为:2024030514070101"_s;
+    const QString readLine = u"Data=0101+1+2024-03-05 14:07:00"_s;
+    QTest::newRow("off") << false << QByteArray() << true << QStringList{wroteLine};
+    QTest::newRow("off, card reads back differently")
+        << false << "CardLine=0102+1+2024-03-05 14:07:00"_ba << true << QStringList{wroteLine};
+    QTest::newRow("on, card reads back as written")
+        << true << QByteArray() << true
+        << QStringList{u"Data="_s, readLine, u"读卡成功,卡号为:2024030514070101"_s, wroteLine};
+    QTest::newRow("on, other room")
+        << true << "CardLine=0102+1+2024-03-05 14:07:00"_ba << false
+        << QStringList{u"Data="_s, u"Data=0102+1+2024-03-05 14:07:00"_s,
+                       u"读卡成功,卡号为:2024030514070102"_s,
+                       u"written but reads back differently: written 2024030514070101, read "
+                       u"2024030514070102"_s};
+    QTest::newRow("on, other end")
+        << true << "CardLine=0101+1+2024-03-06 14:07:00"_ba << false
+        << QStringList{u"Data="_s, u"Data=0101+1+2024-03-06 14:07:00"_s,
+                       u"读卡成功,卡号为:2024030614070101"_s,
+                       u"written but reads back differently: written 2024030514070101, read "
+                       u"2024030614070101"_s};
+    QTest::newRow("on, line that forms no card number")
+        << true << "CardLine=0101+2024-03-05 14:07:00"_ba << false
+        << QStringList{u"Data="_s, u"Data=0101+2024-03-05 14:07:00"_s,
+                       u"written but reads back differently: written 2024030514070101, read "
+                       u"\"0101+2024-03-05 14:07:00\""_s};
+    QTest::newRow("on, blank card")
+        << true << "CardLine="_ba << false
+        << QStringList{u"Data="_s, u"Data="_s,
+                       u"written but reads back differently: written 2024030514070101, read "
+                       u"\"\""_s};
+}
+
+void tst_VeltraKandorDoorlock::verifyAfterWrite()
+{
+    QFETCH(bool, verify);
+    QFETCH(QByteArray, cardLine);
+    QFETCH(bool, written);
+    QFETCH(QStringList, log);
+
+    if (!cardLine.isEmpty())
+        EncoderSettings(cardLine);
+    m_lock->SetVerifyAfterWrite(verify);
+    std::int64_t cardNo = Untouched;
+    QCOMPARE(write(u"0101"_s, cardNo), written);
+    // A card that fails its check is reported as a failed write is: with no number.
+    QCOMPARE(cardNo, written ? 2024030514070101 : Untouched);
+    QCOMPARE(logTexts(), log);
+    QList<QByteArray> journal{"W_Card|3|0101|000000000000|202403051407|1|1|0|7319|1|1"_ba};
+    if (verify)
+        journal.append("R_Card|3|1"_ba);
+    QCOMPARE(JournalLines(), journal);
 }
 
 void tst_VeltraKandorDoorlock::failedErase()

@@ -525,6 +525,64 @@ private slots:
         QCOMPARE(records[0].at(2).toString(), u"0001"_s + roomNo);
     }
 
+    void implausibleTimesAreExplainedAndNothingIsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("encoder"); // the [Encoder] lines of Option.ini
+        QTest::addColumn<QString>("checkIn");
+        QTest::addColumn<QString>("checkOut");
+        QTest::addColumn<QString>("reason"); // empty: the card is written
+
+        const QString in = u"2024-03-04 23:30:00"_s;
+        const QString out = u"2024-03-07 00:30:00"_s;
+        const QByteArray on = "RefuseImplausibleTimes=1"_ba;
+        QTest::newRow("off, backwards") << QByteArray() << out << in << QString();
+        QTest::newRow("off, time alone") << QByteArray() << u"23:30:00"_s << out << QString();
+        QTest::newRow("on, plain stay") << on << in << out << QString();
+        QTest::newRow("on, backwards")
+            << on << out << in << u"退房时间不晚于入住时间，没有写卡。"_s;
+        QTest::newRow("on, time alone")
+            << on << u"23:30:00"_s << out << u"入住或退房时间没有日期，没有写卡。"_s;
+        QTest::newRow("on, longer than MaxStayDays")
+            << on + "\r\nMaxStayDays=2" << in << out << u"住宿超过2天，没有写卡。"_s;
+    }
+    void implausibleTimesAreExplainedAndNothingIsWritten()
+    {
+        QFETCH(QByteArray, encoder);
+        QFETCH(QString, checkIn);
+        QFETCH(QString, checkOut);
+        QFETCH(QString, reason);
+
+        // The [Encoder] section is read once, when the program's objects are made.
+        m_program.reset();
+        Put(u"Option.ini"_s, Contents(u"Option.ini"_s) + "[Encoder]\r\n" + encoder + "\r\n");
+        TProgramObjectsFixture::TSetup setup;
+        setup.LogClock = setup.Clock = &m_clock;
+        m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
+
+        MessageBoxRecorder boxes;
+        TDoorlockTestForm form(m_program->Objects);
+        form.show();
+        Child<QLineEdit>(&form, u"CheckInDateTimeTxt"_s)->setText(checkIn);
+        Child<QLineEdit>(&form, u"CheckOutDateTimeTxt"_s)->setText(checkOut);
+        QTest::mouseClick(Child<QPushButton>(&form, u"WriteCardBtn"_s), Qt::LeftButton);
+
+        if (reason.isEmpty()) {
+            QVERIFY(boxes.Boxes.isEmpty());
+            QCOMPARE(JournalCalls(u"W_Card"_s), 1);
+            QCOMPARE(issueRecords().size(), 1);
+            return;
+        }
+        QCOMPARE(boxes.Boxes.size(), 1);
+        QCOMPARE(boxes.Boxes[0].Text, reason);
+        QCOMPARE(boxes.Boxes[0].BoxIcon, TMessageBox::Icon::Error);
+        QCOMPARE(JournalCalls(u"W_Card"_s), 0);
+        const QStringList log = logTexts();
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].startsWith(u"房间(01)拒绝发卡："_s + reason.chopped(6)),
+                 qPrintable(log[0]));
+        QVERIFY(issueRecords().isEmpty());
+    }
+
     void readShowsTheCardNumber()
     {
         MessageBoxRecorder boxes;

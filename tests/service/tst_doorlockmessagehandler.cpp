@@ -153,6 +153,10 @@ private slots:
     void characterBeyondBmp();
     void concurrentRequestsForOneRoom();
     void readAndEraseNeverWaitForRecords();
+    void verifyAfterWrite_data();
+    void verifyAfterWrite();
+    void implausibleTimes_data();
+    void implausibleTimes();
 
 private:
     // Writes Option.ini with these [DoorlockOption] lines and builds the program's objects.
@@ -168,7 +172,8 @@ private:
     QList<TIssueRecord> records();
 
     TFixedClock m_clock{FixedNow};
-    int m_storeWaitMs = 0; // > 0: the store's lock and answer waits
+    int m_storeWaitMs = 0;     // > 0: the store's lock and answer waits
+    QByteArray m_encoderLines; // the [Encoder] section of Option.ini
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
     std::unique_ptr<TProgramObjectsFixture> m_program;
@@ -198,6 +203,7 @@ void tst_DoorlockMessageHandler::init()
 void tst_DoorlockMessageHandler::cleanup()
 {
     m_storeWaitMs = 0;
+    m_encoderLines.clear();
     m_handler.reset();
     m_program.reset();
     QDir::setCurrent(m_oldDir);
@@ -207,7 +213,8 @@ void tst_DoorlockMessageHandler::cleanup()
 void tst_DoorlockMessageHandler::start(const QByteArray& doorlockOptionLines, const TClock& clock)
 {
     const QString ini = m_dir->filePath(u"Option.ini"_s);
-    Put(ini, "[DoorlockOption]\r\n" + doorlockOptionLines + "\r\n");
+    Put(ini, "[DoorlockOption]\r\n" + doorlockOptionLines + "\r\n[Encoder]\r\n" + m_encoderLines +
+                 "\r\n");
     TProgramObjectsFixture::TSetup setup;
     setup.Clock = &clock;
     setup.StoreWaitMs = m_storeWaitMs;
@@ -858,6 +865,156 @@ void tst_DoorlockMessageHandler::readAndEraseNeverWaitForRecords()
     QSqlDatabase::removeDatabase(holderName);
     QVERIFY(issue.Output.contains("<ResultCode>200</ResultCode>"));
     QCOMPARE(records().size(), 1);
+}
+
+void tst_DoorlockMessageHandler::verifyAfterWrite_data()
+{
+    QTest::addColumn<QByteArray>("encoderOptions");
+    QTest::addColumn<QByteArray>("simulator");
+    QTest::addColumn<QByteArray>("answer");
+    // The entries between "执行操作->" and "完成一次操作".
+    QTest::addColumn<QStringList>("entries");
+
+    const QByteArray otherRoom = "CardLine=0102+1+2024-03-07 12:00:00"_ba;
+    const QByteArray written = Answer(u"200"_s, u"发卡成功"_s, u"2024030712000101"_s);
+    const QByteArray failed = Answer(u"500"_s, u"发卡失败"_s, u"0"_s);
+    const QStringList today{u"发卡成功,卡号为:2024030712000101"_s, u"房间(0101)发卡成功"_s};
+    QTest::newRow("off") << QByteArray() << QByteArray() << written << today;
+    QTest::newRow("off, card reads back differently")
+        << QByteArray() << otherRoom << written << today;
+    QTest::newRow("set to 0") << "VerifyAfterWrite=0"_ba << otherRoom << written << today;
+    QTest::newRow("on, card reads back as written")
+        << "VerifyAfterWrite=1"_ba << QByteArray() << written
+        << QStringList{u"Data="_s, u"Data=0101+1+2024-03-07 12:00:00"_s,
+                       u"读卡成功,卡号为:2024030712000101"_s, today[0], today[1]};
+    QTest::newRow("on, card reads back differently")
+        << "VerifyAfterWrite=1"_ba << otherRoom << failed
+        << QStringList{u"Data="_s, u"Data=0102+1+2024-03-07 12:00:00"_s,
+                       u"读卡成功,卡号为:2024030712000102"_s,
+                       u"written but reads back differently: written 2024030712000101, read "
+                       u"2024030712000102"_s,
+                       u"房间(0101)发卡失败"_s};
+    QTest::newRow("on, card reads back blank")
+        << "VerifyAfterWrite=1"_ba
+        << "CardLine="_ba << failed
+        << QStringList{u"Data="_s, u"Data="_s,
+                       u"written but reads back differently: written 2024030712000101, read "
+                       u"\"\""_s,
+                       u"房间(0101)发卡失败"_s};
+}
+
+void tst_DoorlockMessageHandler::verifyAfterWrite()
+{
+    QFETCH(QByteArray, encoderOptions);
+    QFETCH(QByteArray, simulator);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, entries);
+
+    m_encoderLines = encoderOptions;
+    start("SaveDoorlockRecord=1");
+    if (!simulator.isEmpty())
+        EncoderSettings(simulator);
+    const QString request = TIssue().Text();
+    const TServed served = serve(request);
+    QVERIFY(!served.Threw);
+    QCOMPARE(served.Output, answer);
+    QCOMPARE(logEntries(), QStringList{u"收到消息: \r\n"_s + request} << u"执行操作->"_s << entries
+                                                                      << u"完成一次操作"_s);
+    // The record keeps the number only of a card that passed.
+    const QList<TIssueRecord> stored = records();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].CardNo, Succeeded(answer) ? u"2024030712000101"_s : u"0"_s);
+}
+
+void tst_DoorlockMessageHandler::implausibleTimes_data()
+{
+    QTest::addColumn<QByteArray>("encoderOptions");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("cardNo");  // of a card that is written
+    QTest::addColumn<QString>("refusal"); // the log's reason when refused
+
+    const QByteArray on = "RefuseImplausibleTimes=1"_ba;
+    TIssue noDates;
+    noDates.CheckInDate = QString();
+    noDates.CheckOutDate = QString();
+    TIssue noCheckOutDate;
+    noCheckOutDate.CheckOutDate = QString();
+    TIssue backwards;
+    backwards.CheckOutDate = u"2024-03-04"_s;
+    TIssue sameTime;
+    sameTime.CheckOutDate = u"2024-03-05"_s;
+    sameTime.CheckOutTime = u"14:00:00"_s;
+    TIssue year; // 366 days and a minute
+    year.CheckOutDate = u"2025-03-06"_s;
+    year.CheckOutTime = u"14:01:00"_s;
+    TIssue fullYear; // 366 days exactly
+    fullYear.CheckOutDate = u"2025-03-06"_s;
+    fullYear.CheckOutTime = u"14:00:00"_s;
+    const QString plain = TIssue().Text();
+
+    // Off, the request is written as asked, however it reads.
+    QTest::newRow("off, no dates")
+        << QByteArray() << noDates.Text() << u"1899123012000101"_s << QString();
+    QTest::newRow("off, backwards")
+        << QByteArray() << backwards.Text() << u"2024030412000101"_s << QString();
+    QTest::newRow("off, longer than a year")
+        << QByteArray() << year.Text() << u"2025030614010101"_s << QString();
+    QTest::newRow("set to 0, no dates")
+        << "RefuseImplausibleTimes=0"_ba << noDates.Text() << u"1899123012000101"_s << QString();
+    QTest::newRow("on, plain stay") << on << plain << u"2024030712000101"_s << QString();
+    QTest::newRow("on, 366 days") << on << fullYear.Text() << u"2025030614000101"_s << QString();
+    QTest::newRow("on, no dates")
+        << on << noDates.Text() << QString()
+        << u"入住或退房时间没有日期，入住1899-12-30 14:00:00，退房1899-12-30 12:00:00"_s;
+    QTest::newRow("on, no check-out date")
+        << on << noCheckOutDate.Text() << QString()
+        << u"入住或退房时间没有日期，入住2024-03-05 14:00:00，退房1899-12-30 12:00:00"_s;
+    QTest::newRow("on, backwards")
+        << on << backwards.Text() << QString()
+        << u"退房时间不晚于入住时间，入住2024-03-05 14:00:00，退房2024-03-04 12:00:00"_s;
+    QTest::newRow("on, check-out at check-in")
+        << on << sameTime.Text() << QString()
+        << u"退房时间不晚于入住时间，入住2024-03-05 14:00:00，退房2024-03-05 14:00:00"_s;
+    QTest::newRow("on, 366 days and a minute")
+        << on << year.Text() << QString()
+        << u"住宿超过366天，入住2024-03-05 14:00:00，退房2025-03-06 14:01:00"_s;
+    QTest::newRow("on, longer than MaxStayDays")
+        << on + "\r\nMaxStayDays=1" << plain << QString()
+        << u"住宿超过1天，入住2024-03-05 14:00:00，退房2024-03-07 12:00:00"_s;
+    QTest::newRow("on, within MaxStayDays")
+        << on + "\r\nMaxStayDays=2" << plain << u"2024030712000101"_s << QString();
+    QTest::newRow("on, MaxStayDays below 1 keeps 366")
+        << on + "\r\nMaxStayDays=0" << fullYear.Text() << u"2025030614000101"_s << QString();
+}
+
+void tst_DoorlockMessageHandler::implausibleTimes()
+{
+    QFETCH(QByteArray, encoderOptions);
+    QFETCH(QString, request);
+    QFETCH(QString, cardNo);
+    QFETCH(QString, refusal);
+
+    m_encoderLines = encoderOptions;
+    start("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1");
+    const TServed served = serve(request);
+    QVERIFY(!served.Threw);
+    if (refusal.isEmpty()) {
+        QCOMPARE(served.Output, Answer(u"200"_s, u"发卡成功"_s, cardNo));
+        QCOMPARE(logEntries().mid(2),
+                 (QStringList{u"发卡成功,卡号为:"_s + cardNo, u"新建房间A010101"_s,
+                              u"房间(0101)发卡成功"_s, u"完成一次操作"_s}));
+        QCOMPARE(SimulatorJournal().size(), 1);
+        QCOMPARE(records().size(), 1);
+    } else {
+        QCOMPARE(served.Output, Answer(u"500"_s, u"发卡失败"_s, u"0"_s));
+        QCOMPARE(logEntries(), (QStringList{u"收到消息: \r\n"_s + request, u"执行操作->"_s,
+                                            u"房间(0101)拒绝发卡："_s + refusal,
+                                            u"房间(0101)发卡失败"_s, u"完成一次操作"_s}));
+        // Refused before anything: no encoder call, no room time, no record.
+        QVERIFY(SimulatorJournal().isEmpty());
+        QVERIFY(rows(u"select * from T_Room"_s).isEmpty());
+        QVERIFY(records().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DoorlockMessageHandler)

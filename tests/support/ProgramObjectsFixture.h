@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EncoderSettings.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/OrderedQueue.h"
@@ -17,7 +18,8 @@
 // The shared objects as start-up builds them, over the files of one folder: the log, the
 // settings from its Option.ini, the record store on its Client.db, the encoder driver over the
 // simulator, and an encoder queue that lets card work wait as long as it takes. Objects is what
-// the code under test is handed; it stays at one address. Torn down in reverse order.
+// the code under test is handed, with the card checks of the [Encoder] section set as start-up
+// sets them; it stays at one address. Torn down in reverse order.
 class TProgramObjectsFixture
 {
 public:
@@ -50,6 +52,10 @@ public:
             Store->Open(settings);
         }
         Doorlock = std::make_unique<TVeltraKandorDoorlock>(*Option, *Log, *CardWR);
+        const TEncoderSettings encoder = TEncoderSettings::Load(ini);
+        Doorlock->SetVerifyAfterWrite(encoder.VerifyAfterWrite);
+        Objects.RefuseImplausibleTimes = encoder.RefuseImplausibleTimes;
+        Objects.MaxStayDays = encoder.MaxStayDays;
         Objects.LogFile = Log.get();
         Objects.Option = Option.get();
         Objects.SysOption = SysOption.get();
