@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -329,4 +331,29 @@ bool TLoadRunner::IsSuccessAnswer(const std::string& answer)
     if (begin == std::string::npos)
         return false;
     return answer.compare(begin + open.size(), 4, "200<") == 0;
+}
+
+std::vector<TLoadResult> TLoadRunner::RunTogether(const std::vector<TLoadPlan>& plans)
+{
+    std::vector<TLoadResult> results(plans.size());
+    std::vector<std::exception_ptr> errors(plans.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (plans[i].Concurrency <= 0)
+            continue;
+        threads.emplace_back([&plans, &results, &errors, i] {
+            try {
+                results[i] = TLoadRunner(plans[i]).Run();
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& error : errors) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+    return results;
 }

@@ -53,6 +53,9 @@ class TLoadRunner
 public:
     explicit TLoadRunner(TLoadPlan plan);
     TLoadResult Run();
+    // Runs each plan on a thread of its own, all at once; a plan without concurrency is left
+    // out and gives an empty result. The first part's error is thrown once all have ended.
+    static std::vector<TLoadResult> RunTogether(const std::vector<TLoadPlan>& plans);
 
     // "200" answers count as Ok; anything else (including no ResultCode) as Failed.
     static bool IsSuccessAnswer(const std::string& answer);

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -50,31 +49,16 @@ TLoadResult Measure(const TLoadOptions& options, const sockaddr_in& address)
     plan.Timeout = std::chrono::milliseconds(options.TimeoutMs);
 
     // Concurrency and requests are shared out; every part starts at once.
-    std::vector<TLoadResult> results(static_cast<std::size_t>(options.Threads));
-    std::vector<std::exception_ptr> errors(results.size());
-    std::vector<std::thread> threads;
+    std::vector<TLoadPlan> parts;
     for (int t = 0; t < options.Threads; ++t) {
-        TLoadPlan part = plan;
+        TLoadPlan& part = parts.emplace_back(plan);
         part.Concurrency = options.Concurrency / options.Threads +
                            (t < options.Concurrency % options.Threads ? 1 : 0);
         part.MaxRequests = options.Requests / std::uint64_t(options.Threads) +
                            (std::uint64_t(t) < options.Requests % std::uint64_t(options.Threads));
-        threads.emplace_back([part, t, &results, &errors] {
-            try {
-                results[std::size_t(t)] = TLoadRunner(part).Run();
-            } catch (...) {
-                errors[std::size_t(t)] = std::current_exception();
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& error : errors) {
-        if (error)
-            std::rethrow_exception(error);
     }
     TLoadResult total;
-    for (const TLoadResult& part : results)
+    for (const TLoadResult& part : TLoadRunner::RunTogether(parts))
         total.Merge(part);
     return total;
 }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -146,34 +145,19 @@ int main(int argc, char** argv)
             }
         }
 
-        std::vector<TLoadResult> results(kinds.size());
-        std::vector<std::exception_ptr> errors(kinds.size());
-        std::vector<std::thread> threads;
+        std::vector<TLoadPlan> plans(kinds.size());
         for (std::size_t i = 0; i < kinds.size(); ++i) {
-            if (kinds[i].Share == 0 || counts[i] == 0)
-                continue;
-            TLoadPlan plan;
+            TLoadPlan& plan = plans[i];
             plan.Address = address;
             plan.Requests = kinds[i].Texts;
-            plan.Concurrency = kinds[i].Share;
+            // A kind without requests runs no part.
+            plan.Concurrency = counts[i] == 0 ? 0 : kinds[i].Share;
             plan.MaxRequests = counts[i];
             plan.Duration =
                 std::chrono::milliseconds(static_cast<long long>(options.DurationSeconds * 1000));
             plan.Timeout = std::chrono::milliseconds(options.TimeoutMs);
-            threads.emplace_back([plan, i, &results, &errors] {
-                try {
-                    results[i] = TLoadRunner(plan).Run();
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-            });
         }
-        for (std::thread& thread : threads)
-            thread.join();
-        for (const std::exception_ptr& error : errors) {
-            if (error)
-                std::rethrow_exception(error);
-        }
+        const std::vector<TLoadResult> results = TLoadRunner::RunTogether(plans);
 
         TLoadResult total;
         std::uint64_t answerable = 0, answered = 0, unanswerable = 0, answeredWrongly = 0,

@@ -317,14 +317,19 @@ int EncoderSimulator::Write(const Settings& settings, const WriteArguments& args
     return ReplaceFile(CardFile, card) ? Success : Malformed;
 }
 
-int EncoderSimulator::Read(const Settings& settings, const char* port)
+int EncoderSimulator::ReachCard(const Settings& settings, const char* port)
 {
     if (port == nullptr)
         return Malformed;
     if (!AnswersOn(settings.Ports, port))
         return BadPort;
-    if (!settings.CardPresent)
-        return NoCard;
+    return settings.CardPresent ? Success : NoCard;
+}
+
+int EncoderSimulator::Read(const Settings& settings, const char* port)
+{
+    if (const int reached = ReachCard(settings, port); reached != Success)
+        return reached;
     std::string card;
     if (!ReadFirstLine(CardFile, card))
         return Malformed;
@@ -336,12 +341,8 @@ int EncoderSimulator::Read(const Settings& settings, const char* port)
 
 int EncoderSimulator::Erase(const Settings& settings, const char* port)
 {
-    if (port == nullptr)
-        return Malformed;
-    if (!AnswersOn(settings.Ports, port))
-        return BadPort;
-    if (!settings.CardPresent)
-        return NoCard;
+    if (const int reached = ReachCard(settings, port); reached != Success)
+        return reached;
     return ReplaceFile(CardFile, {}) ? Success : Malformed;
 }
 

@@ -42,6 +42,8 @@ private:
 
     static Settings LoadSettings();
     static int Write(const Settings& settings, const WriteArguments& args);
+    // Success when a card lies on an encoder at the port, otherwise the call's failure.
+    static int ReachCard(const Settings& settings, const char* port);
     static int Read(const Settings& settings, const char* port);
     static int Erase(const Settings& settings, const char* port);
     static void Misbehave(const Settings& settings);

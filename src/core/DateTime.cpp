@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 
 #ifdef Q_OS_UNIX
@@ -329,6 +330,14 @@ bool TryStrToDateTime(QStringView text, TDateTime& result, const TFormatSettings
 QString FormatDateTime(QStringView pattern, TDateTime value, const TFormatSettings& formats)
 {
     const DecodedDateTime dt = Decode(value);
+    struct TField
+    {
+        char16_t Letter;
+        int Value;
+        int Width;
+    };
+    const TField fields[] = {{u'm', dt.Month, 2},  {u'd', dt.Day, 2},    {u'h', dt.Hour, 2},
+                             {u'n', dt.Minute, 2}, {u's', dt.Second, 2}, {u'z', dt.MSec, 3}};
     QString out;
     out.reserve(pattern.size() + 8);
     char16_t lastLetter = 0;
@@ -355,32 +364,16 @@ QString FormatDateTime(QStringView pattern, TDateTime value, const TFormatSettin
             letter = u'n';
         lastLetter = letter;
 
-        const bool single = run == 1;
-        switch (letter) {
-        case u'y':
+        if (letter == u'y') {
             out += run <= 2 ? Padded(dt.Year % 100, 2) : Padded(dt.Year, 4);
-            break;
-        case u'm':
-            out += Padded(dt.Month, single ? 1 : 2);
-            break;
-        case u'd':
-            out += Padded(dt.Day, single ? 1 : 2);
-            break;
-        case u'h':
-            out += Padded(dt.Hour, single ? 1 : 2);
-            break;
-        case u'n':
-            out += Padded(dt.Minute, single ? 1 : 2);
-            break;
-        case u's':
-            out += Padded(dt.Second, single ? 1 : 2);
-            break;
-        case u'z':
-            out += Padded(dt.MSec, single ? 1 : 3);
-            break;
-        default:
+        } else if (const auto field =
+                       std::find_if(std::begin(fields), std::end(fields),
+                                    [&](const TField& f) { return f.Letter == letter; });
+                   field != std::end(fields)) {
+            // A single letter gives the number as it is; a run pads it to the field's width.
+            out += Padded(field->Value, run == 1 ? 1 : field->Width);
+        } else {
             out += pattern.sliced(i, run);
-            break;
         }
         i += run;
     }

@@ -8,46 +8,29 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString section()
-{
-    return u"DoorlockOption"_s;
-}
-
-QString defaultPortName()
-{
-    return u"COM1"_s;
-}
-
-QString defaultDataBasePath()
-{
-    return u"C:\\\\"_s;
-}
+constexpr auto Section = "DoorlockOption"_L1;
+constexpr auto DefaultPortName = "COM1"_L1;
+constexpr auto DefaultDataBasePath = "C:\\\\"_L1;
 
 } // namespace
 
 TOption::TOption(QString fileName)
-    : m_fileName(std::move(fileName)), m_portName(defaultPortName()),
-      m_dataBasePath(defaultDataBasePath())
+    : m_fileName(std::move(fileName)), m_portName(DefaultPortName),
+      m_dataBasePath(DefaultDataBasePath)
 {}
 
 void TOption::Load()
 {
     const TPrivateProfile ini(m_fileName);
-    QString portName = ini.ReadString(section(), u"PortName"_s, defaultPortName());
-    QString dataBasePath = ini.ReadString(section(), u"DataBasePath"_s, defaultDataBasePath());
-    const std::lock_guard lock(m_mutex);
-    m_portName = std::move(portName);
-    m_dataBasePath = std::move(dataBasePath);
+    SetPortName(ini.ReadString(Section, u"PortName"_s, DefaultPortName));
+    SetDataBasePath(ini.ReadString(Section, u"DataBasePath"_s, DefaultDataBasePath));
 }
 
 void TOption::Save()
 {
-    // Copies, so that the file is written without holding the lock the workers need.
-    const QString portName = PortName();
-    const QString dataBasePath = DataBasePath();
     TPrivateProfile ini(m_fileName);
-    ini.WriteString(section(), u"PortName"_s, portName);
-    ini.WriteString(section(), u"DataBasePath"_s, dataBasePath);
+    ini.WriteString(Section, u"PortName"_s, PortName());
+    ini.WriteString(Section, u"DataBasePath"_s, DataBasePath());
 }
 
 int TOption::PortNumber() const
@@ -58,32 +41,4 @@ int TOption::PortNumber() const
             return number;
     }
     return 0;
-}
-
-QString TOption::PortName() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_portName;
-}
-
-void TOption::SetPortName(const QString& value)
-{
-    // Swapped in under the lock; the old text is released after it.
-    QString copy = value;
-    const std::lock_guard lock(m_mutex);
-    m_portName.swap(copy);
-}
-
-QString TOption::DataBasePath() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_dataBasePath;
-}
-
-void TOption::SetDataBasePath(const QString& value)
-{
-    // Swapped in under the lock; the old text is released after it.
-    QString copy = value;
-    const std::lock_guard lock(m_mutex);
-    m_dataBasePath.swap(copy);
 }

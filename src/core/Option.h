@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/SharedText.h"
+
 #include <QString>
-#include <mutex>
 
 // Encoder settings: section DoorlockOption, keys PortName and DataBasePath.
 // Until Load the fields hold the defaults. Thread-safe: the GUI changes PortName while
@@ -18,14 +19,13 @@ public:
     int PortNumber() const;
 
     QString FileName() const { return m_fileName; }
-    QString PortName() const;
-    void SetPortName(const QString& value);
-    QString DataBasePath() const;
-    void SetDataBasePath(const QString& value);
+    QString PortName() const { return m_portName.Get(); }
+    void SetPortName(const QString& value) { m_portName.Set(value); }
+    QString DataBasePath() const { return m_dataBasePath.Get(); }
+    void SetDataBasePath(const QString& value) { m_dataBasePath.Set(value); }
 
 private:
     const QString m_fileName;
-    mutable std::mutex m_mutex;
-    QString m_portName;
-    QString m_dataBasePath;
+    TSharedText m_portName;
+    TSharedText m_dataBasePath;
 };

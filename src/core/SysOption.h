@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/SharedText.h"
+
 #include <QString>
 #include <atomic>
-#include <mutex>
 
 // System settings: SysOption (Password and the four ports) and four keys of DoorlockOption.
 // The numbers and switches are fixed after Load; Password is changed by the GUI while others
@@ -26,8 +27,8 @@ public:
     int ScanPortNo() const { return m_scanPortNo.load(); }
     int DelayMinutes() const { return m_delayMinutes.load(); }
     int DelayMinutes2() const { return m_delayMinutes2.load(); }
-    QString Password() const;
-    void SetPassword(const QString& value);
+    QString Password() const { return m_password.Get(); }
+    void SetPassword(const QString& value) { m_password.Set(value); }
 
 private:
     std::atomic<int> m_doorlockPortNo{8886};
@@ -37,8 +38,7 @@ private:
     std::atomic<int> m_memberPortNo{8883};
     std::atomic<int> m_scanPortNo{8881};
     const QString m_fileName;
-    mutable std::mutex m_mutex;
-    QString m_password;
+    TSharedText m_password;
     std::atomic<int> m_delayMinutes{0};
     std::atomic<int> m_delayMinutes2{0};
 };

@@ -1,6 +1,7 @@
 #include "gui/AboutForm.h"
 
 #include "gui/Artwork.h"
+#include "gui/FormControls.h"
 #include "gui/MessageBox.h"
 
 #include <QKeyEvent>
@@ -30,13 +31,9 @@ void setLabelText(QLabel* label, const QString& text)
 
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
 {
-    setObjectName(u"AboutForm"_s);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(413, 262);
     QFont font(u"宋体"_s);
     font.setPointSize(9);
-    setFont(font);
+    FormControls::FixDialog(this, u"AboutForm"_s, QString(), QSize(413, 262), font);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(u"Image1"_s);
@@ -49,15 +46,12 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
     lblCopyright = growingLabel(this, u"lblCopyright"_s, 156, 53);
     lblCompany = growingLabel(this, u"lblCompany"_s, 156, 72);
 
-    mmo = new QPlainTextEdit(this);
-    mmo->setObjectName(u"mmo"_s);
-    mmo->setGeometry(156, 96, 245, 125);
+    mmo = FormControls::Place<QPlainTextEdit>(this, u"mmo"_s, QRect(156, 96, 245, 125));
     mmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmo->setEnabled(false);
 
-    btnOK = new QPushButton(u"确定(&O)"_s, this);
-    btnOK->setObjectName(u"btnOK"_s);
-    btnOK->setGeometry(330, 230, 73, 23);
+    btnOK =
+        FormControls::Place<QPushButton>(this, u"btnOK"_s, QRect(330, 230, 73, 23), u"确定(&O)"_s);
     btnOK->setDefault(true);
     btnOK->setFocus();
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);

@@ -3,6 +3,7 @@
 #include "core/LogFile.h"
 #include "core/SysOption.h"
 #include "gui/Artwork.h"
+#include "gui/FormControls.h"
 #include "gui/MessageBox.h"
 #include "gui/PasswordText.h"
 
@@ -12,56 +13,28 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-QLineEdit* passwordEdit(QWidget* parent, const QString& name, const QRect& geometry)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setGeometry(geometry);
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setStyleSheet(u"lineedit-password-character: 42;"_s);
-    return edit;
-}
-
-} // namespace
-
 TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner, TLogFile* log)
     : QDialog(owner), m_sysOption(sysOption), m_log(log)
 {
-    setObjectName(u"ChangePasswordForm"_s);
-    setWindowTitle(u"更改管理员密码"_s);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(346, 163);
-    QFont font(u"宋体"_s);
-    font.setPixelSize(12);
-    setFont(font);
+    FormControls::FixDialog(this, u"ChangePasswordForm"_s, u"更改管理员密码"_s, QSize(346, 163),
+                            FormControls::SongFont(12));
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(u"Image1"_s);
-    Image1->setGeometry(28, 24, 48, 48);
+    Image1 = FormControls::Place<QLabel>(this, u"Image1"_s, QRect(28, 24, 48, 48));
     Image1->setPixmap(Artwork::KeysPicture(48));
 
-    Label1 = new QLabel(u"新密码："_s, this);
-    Label1->setObjectName(u"Label1"_s);
-    Label1->setGeometry(124, 32, 48, 12);
+    Label1 = FormControls::Place<QLabel>(this, u"Label1"_s, QRect(124, 32, 48, 12), u"新密码："_s);
 
-    Label2 = new QLabel(u"新密码确认："_s, this);
-    Label2->setObjectName(u"Label2"_s);
-    Label2->setGeometry(100, 68, 72, 12);
+    Label2 =
+        FormControls::Place<QLabel>(this, u"Label2"_s, QRect(100, 68, 72, 12), u"新密码确认："_s);
 
-    edtPswd = passwordEdit(this, u"edtPswd"_s, QRect(176, 28, 137, 20));
-    edtConfirmPswd = passwordEdit(this, u"edtConfirmPswd"_s, QRect(176, 64, 137, 20));
+    edtPswd = FormControls::PasswordEdit(this, u"edtPswd"_s, QRect(176, 28, 137, 20));
+    edtConfirmPswd = FormControls::PasswordEdit(this, u"edtConfirmPswd"_s, QRect(176, 64, 137, 20));
 
-    btnOK = new QPushButton(u"确定"_s, this);
-    btnOK->setObjectName(u"btnOK"_s);
-    btnOK->setGeometry(154, 116, 73, 23);
+    btnOK = FormControls::Place<QPushButton>(this, u"btnOK"_s, QRect(154, 116, 73, 23), u"确定"_s);
     btnOK->setDefault(true);
 
-    btnCancel = new QPushButton(u"取消"_s, this);
-    btnCancel->setObjectName(u"btnCancel"_s);
-    btnCancel->setGeometry(242, 116, 73, 23);
+    btnCancel =
+        FormControls::Place<QPushButton>(this, u"btnCancel"_s, QRect(242, 116, 73, 23), u"取消"_s);
 
     setTabOrder(edtPswd, edtConfirmPswd);
     setTabOrder(edtConfirmPswd, btnOK);

@@ -3,6 +3,7 @@
 #include "core/LogFile.h"
 #include "core/SysOption.h"
 #include "gui/Artwork.h"
+#include "gui/FormControls.h"
 #include "gui/MessageBox.h"
 #include "gui/PasswordText.h"
 
@@ -18,38 +19,21 @@ TCheckPasswordForm::TCheckPasswordForm(TSysOption& sysOption, QWidget* owner, TL
                                        QString purpose)
     : QDialog(owner), m_sysOption(sysOption), m_log(log), m_purpose(std::move(purpose))
 {
-    setObjectName(u"CheckPasswordForm"_s);
-    setWindowTitle(u"请输入管理员密码"_s);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(306, 140);
-    QFont font(u"宋体"_s);
-    font.setPixelSize(12);
-    setFont(font);
+    FormControls::FixDialog(this, u"CheckPasswordForm"_s, u"请输入管理员密码"_s, QSize(306, 140),
+                            FormControls::SongFont(12));
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(u"Image1"_s);
-    Image1->setGeometry(28, 28, 32, 32);
+    Image1 = FormControls::Place<QLabel>(this, u"Image1"_s, QRect(28, 28, 32, 32));
     Image1->setPixmap(Artwork::KeysPicture(32));
 
-    Label1 = new QLabel(u"密码："_s, this);
-    Label1->setObjectName(u"Label1"_s);
-    Label1->setGeometry(88, 40, 36, 12);
+    Label1 = FormControls::Place<QLabel>(this, u"Label1"_s, QRect(88, 40, 36, 12), u"密码："_s);
 
-    edtPswd = new QLineEdit(this);
-    edtPswd->setObjectName(u"edtPswd"_s);
-    edtPswd->setGeometry(128, 36, 153, 20);
-    edtPswd->setEchoMode(QLineEdit::Password);
-    edtPswd->setStyleSheet(u"lineedit-password-character: 42;"_s);
+    edtPswd = FormControls::PasswordEdit(this, u"edtPswd"_s, QRect(128, 36, 153, 20));
 
-    btnOK = new QPushButton(u"确定"_s, this);
-    btnOK->setObjectName(u"btnOK"_s);
-    btnOK->setGeometry(120, 96, 73, 23);
+    btnOK = FormControls::Place<QPushButton>(this, u"btnOK"_s, QRect(120, 96, 73, 23), u"确定"_s);
     btnOK->setDefault(true);
 
-    btnCancel = new QPushButton(u"取消"_s, this);
-    btnCancel->setObjectName(u"btnCancel"_s);
-    btnCancel->setGeometry(208, 96, 73, 23);
+    btnCancel =
+        FormControls::Place<QPushButton>(this, u"btnCancel"_s, QRect(208, 96, 73, 23), u"取消"_s);
 
     setTabOrder(edtPswd, btnOK);
     setTabOrder(btnOK, btnCancel);

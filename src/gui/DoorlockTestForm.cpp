@@ -6,11 +6,11 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardData.h"
 #include "doorlock/CardIssue.h"
+#include "gui/FormControls.h"
 #include "gui/MessageBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,14 +55,8 @@ QLineEdit* edit(QWidget* parent, const QString& name, const QString& text, const
 TDoorlockTestForm::TDoorlockTestForm(const TProgramObjects& objects, QWidget* owner)
     : QDialog(owner), m_objects(objects)
 {
-    setObjectName(u"DoorlockTestForm"_s);
-    setWindowTitle(u"测试"_s);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(599, 394);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(8);
-    setFont(font);
+    FormControls::FixDialog(this, u"DoorlockTestForm"_s, u"测试"_s, QSize(599, 394),
+                            FormControls::SmallSystemFont());
 
     OpenPortBtn = button(this, u"OpenPortBtn"_s, u"打开串口"_s, 144, 24);
     beepBtn = button(this, u"beepBtn"_s, u"Beep"_s, 280, 24);
@@ -81,9 +75,8 @@ TDoorlockTestForm::TDoorlockTestForm(const TProgramObjects& objects, QWidget* ow
     CheckOutDateTimeTxt = edit(this, u"CheckOutDateTimeTxt"_s, QString(), QRect(336, 200, 121, 21));
 
     WriteCardBtn = button(this, u"WriteCardBtn"_s, u"写卡"_s, 424, 248);
-    IsCopyCheckBox = new QCheckBox(u"复制"_s, this);
-    IsCopyCheckBox->setObjectName(u"IsCopyCheckBox"_s);
-    IsCopyCheckBox->setGeometry(320, 256, 57, 17);
+    IsCopyCheckBox = FormControls::Place<QCheckBox>(this, u"IsCopyCheckBox"_s,
+                                                    QRect(320, 256, 57, 17), u"复制"_s);
 
     Label1 = label(this, u"Label1"_s, u"卡号"_s, 104, 312);
     CardNoTxt = edit(this, u"CardNoTxt"_s, QString(), QRect(160, 304, 121, 21));

@@ -2,10 +2,10 @@
 
 #include "core/LogFile.h"
 #include "core/Option.h"
+#include "gui/FormControls.h"
 #include "gui/MessageBox.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 
@@ -14,14 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 TOptionForm::TOptionForm(TOption& option, QWidget* owner, TLogFile* log)
     : QDialog(owner), m_option(option), m_log(log)
 {
-    setObjectName(u"OptionForm"_s);
-    setWindowTitle(u"VeltraKandor门锁接口配置"_s);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(324, 183);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(8);
-    setFont(font);
+    FormControls::FixDialog(this, u"OptionForm"_s, u"VeltraKandor门锁接口配置"_s, QSize(324, 183),
+                            FormControls::SmallSystemFont());
 
     Label3 = new QLabel(u"端    口:"_s, this);
     Label3->setObjectName(u"Label3"_s);
@@ -35,18 +29,14 @@ TOptionForm::TOptionForm(TOption& option, QWidget* owner, TLogFile* log)
         PortNameCmb->addItem(u"COM"_s + QString::number(number));
     PortNameCmb->setGeometry(112, 31, 129, 21);
 
-    Label2 = new QLabel(u"使用接口前请按说明修改VeltraQuillon.ini文件"_s, this);
-    Label2->setObjectName(u"Label2"_s);
-    Label2->setGeometry(40, 80, 345, 13);
+    Label2 = FormControls::Place<QLabel>(this, u"Label2"_s, QRect(40, 80, 345, 13),
+                                         u"使用接口前请按说明修改VeltraQuillon.ini文件"_s);
 
-    OKBtn = new QPushButton(u"确定"_s, this);
-    OKBtn->setObjectName(u"OKBtn"_s);
-    OKBtn->setGeometry(53, 130, 73, 23);
+    OKBtn = FormControls::Place<QPushButton>(this, u"OKBtn"_s, QRect(53, 130, 73, 23), u"确定"_s);
     OKBtn->setDefault(true);
 
-    CancelBtn = new QPushButton(u"取消"_s, this);
-    CancelBtn->setObjectName(u"CancelBtn"_s);
-    CancelBtn->setGeometry(173, 130, 73, 23);
+    CancelBtn =
+        FormControls::Place<QPushButton>(this, u"CancelBtn"_s, QRect(173, 130, 73, 23), u"取消"_s);
 
     setTabOrder(PortNameCmb, OKBtn);
     setTabOrder(OKBtn, CancelBtn);

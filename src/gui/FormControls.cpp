@@ -1,0 +1,45 @@
+#include "gui/FormControls.h"
+
+#include <QDialog>
+#include <QFontDatabase>
+#include <QLineEdit>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace FormControls {
+
+void FixDialog(QDialog* dialog, const QString& name, const QString& title, QSize size,
+               const QFont& font)
+{
+    dialog->setObjectName(name);
+    if (!title.isEmpty())
+        dialog->setWindowTitle(title);
+    dialog->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint);
+    dialog->setFixedSize(size);
+    dialog->setFont(font);
+}
+
+QFont SongFont(int pixelSize)
+{
+    QFont font(u"宋体"_s);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QFont SmallSystemFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    return font;
+}
+
+QLineEdit* PasswordEdit(QWidget* parent, const QString& name, const QRect& geometry)
+{
+    auto* edit = Place<QLineEdit>(parent, name, geometry);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(u"lineedit-password-character: 42;"_s);
+    return edit;
+}
+
+} // namespace FormControls
