@@ -168,7 +168,7 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
     // Boxes shown while the window is being created (a port in use) close too.
     QObject::connect(&shutdown, &TShutdownSignals::Requested, &shutdown,
                      [] { CloseModalWindows(nullptr); });
-    TListenerSwitch listener(server, *m_sysOption, m_logFile.get());
+    TListenerSwitch listener(server, *m_sysOption, m_logFile.get(), m_objects.EncoderQueue);
     auto form = std::make_unique<TMainForm>(m_objects, listener);
     form->ShowAllowedHosts(TAllowedHosts::Parse(m_serviceSettings.AllowedHosts));
     form->ShowEncoderLibrary(m_cardWR->Description(), m_cardWR->Problem());

@@ -1,0 +1,85 @@
+// The real program asked to end (SIGTERM) while its encoder is slow: every caller still gets an
+// answer that says what happened to its card, and the program ends.
+
+#include "Caller.h"
+#include "ProgramInstance.h"
+#include "service/DoorAnswer.h"
+#include "support/IssueRequest.h"
+#include "support/LogEntries.h"
+#include "support/SimulatorJournal.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The program has logged that it began this request: its card step is queued or running.
+bool Began(const TProgramInstance& program, const TIssueRequest& request)
+{
+    const QStringList entries = LogEntries(program.Log());
+    const qsizetype at = entries.lastIndexOf(u"收到消息: \r\n"_s + request.Text());
+    return at >= 0 && at + 1 < entries.size();
+}
+
+} // namespace
+
+class tst_ProgramShutdown : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stopSignalAnswersEveryWaitingCard();
+};
+
+// Six cards for a slow encoder, and the stop signal while the first is being written: that one
+// is answered with its card, the others with the failure answer at once, none written unheard.
+// Before, the queue went on starting cards until the connections were closed under them.
+void tst_ProgramShutdown::stopSignalAnswersEveryWaitingCard()
+{
+    TProgramInstance program;
+    program.WriteFile(u"VeltraQuillon.ini"_s, "[Encoder]\r\nCardPresent=1\r\nDelayMs=2000\r\n");
+    QVERIFY(program.Start());
+
+    std::vector<TIssueRequest> requests;
+    std::vector<std::unique_ptr<TCaller>> callers;
+    for (int i = 1; i <= 6; ++i) {
+        requests.emplace_back(u"060"_s + QString::number(i));
+        callers.push_back(std::make_unique<TCaller>(program, requests.back().Bytes()));
+        QVERIFY(callers.back()->Sent());
+        QTRY_VERIFY(Began(program, requests.back()));
+    }
+    // The first card's write has not returned yet: the journal takes a call once it has.
+    QCOMPARE(JournalCalls(program.Journal(), u"W_Card"_s), 0);
+    ::kill(program.Pid(), SIGTERM);
+
+    std::vector<QByteArray> answers;
+    for (const auto& caller : callers)
+        answers.push_back(caller->ReadToEnd());
+
+    const QStringList writes = program.Journal().filter(QRegularExpression(u"^W_Card\\|"_s));
+    // The card being written when the signal came; which of the first callers got the encoder
+    // first is not known.
+    QCOMPARE(writes.size(), 1);
+    const QByteArray failure = TDoorAnswer{{}, u"500"_s, u"发卡失败"_s, u"0"_s}.Text().toUtf8();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const QString room = requests[i].RoomNo;
+        QVERIFY2(!answers[i].isEmpty(), qPrintable(u"no answer for room "_s + room));
+        const bool written = !writes.filter(room).isEmpty();
+        if (written)
+            QVERIFY2(TDoorAnswer::Parse(answers[i]).Succeeded(), qPrintable(room));
+        else
+            QCOMPARE(answers[i], failure);
+    }
+    const QString log = program.Log();
+    QVERIFY(!log.contains(u"对方已断开连接"_s));
+    QCOMPARE(log.count(u"接口监听服务器正在停止，未调用发卡机"_s), 5);
+    QCOMPARE(program.WaitForExit(20000), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ProgramShutdown)
+#include "tst_programshutdown.moc"
