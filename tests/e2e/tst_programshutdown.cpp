@@ -6,6 +6,7 @@
 #include "RecordTestSupport.h"
 #include "records/SchemaStatements.h"
 #include "service/DoorAnswer.h"
+#include "support/ClientDbRows.h"
 #include "support/IssueRequest.h"
 #include "support/LogEntries.h"
 #include "support/SimulatorJournal.h"
@@ -208,6 +209,8 @@ void tst_ProgramShutdown::stopSignalAnswersEveryWaitingCard()
 {
     TProgramInstance program;
     program.WriteFile(u"VeltraQuillon.ini"_s, "[Encoder]\r\nCardPresent=1\r\nDelayMs=2000\r\n");
+    program.WriteOptions(
+        u"[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"_s);
     QVERIFY(program.Start());
 
     std::vector<TIssueRequest> requests;
@@ -244,6 +247,11 @@ void tst_ProgramShutdown::stopSignalAnswersEveryWaitingCard()
     QVERIFY(!log.contains(u"对方已断开连接"_s));
     QCOMPARE(log.count(u"接口监听服务器正在停止，未调用发卡机"_s), 5);
     QCOMPARE(program.WaitForExit(20000), 0);
+    // The answered card has its record.
+    const QList<QVariantList> records = ClientDbRows(program.FilePath(u"Client.db"_s),
+                                                     u"select RoomNo from T_IssueCardRecord"_s, {});
+    QCOMPARE(records.size(), 1);
+    QVERIFY(writes.front().contains(records.front().value(0).toString().right(4)));
 }
 
 // The database server stops answering: the card issued meanwhile is answered and its records
