@@ -27,9 +27,15 @@
 #include <QDate>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// How long the end of the program waits for the record store to close.
+constexpr std::chrono::milliseconds StoreCloseWait{3000};
 
 std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QString& iniPath,
                                                         const QString& dataDir)
@@ -137,7 +143,23 @@ int TDoorlockInterface::Run(int& argc, char** argv)
     m_objects.CurrentDoorlock = nullptr;
     doorlock->ClosePort();
     doorlock.reset();
+    CloseRecordStore(exitCode);
     return exitCode;
+}
+
+void TDoorlockInterface::CloseRecordStore(int exitCode)
+{
+    if (!m_recordManager || m_recordManager->Close(StoreCloseWait))
+        return;
+    // A database server that stopped answering must not keep the program alive. Every card
+    // step has settled its writes, so what is not stored is in the outbox; the store's thread,
+    // stuck in the driver, can be neither ended nor released, so the process ends around it.
+    m_logFile->WriteLog(u"record store did not close within "_s +
+                        QString::number(StoreCloseWait.count()) +
+                        u" ms; writes not stored are kept in the outbox"_s);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }
 
 std::function<bool(const QHostAddress&)> TDoorlockInterface::MakeAdmission() const
@@ -168,7 +190,7 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
     // Boxes shown while the window is being created (a port in use) close too.
     QObject::connect(&shutdown, &TShutdownSignals::Requested, &shutdown,
                      [] { CloseModalWindows(nullptr); });
-    TListenerSwitch listener(server, *m_sysOption, m_logFile.get());
+    TListenerSwitch listener(server, *m_sysOption, m_logFile.get(), m_objects.EncoderQueue);
     auto form = std::make_unique<TMainForm>(m_objects, listener);
     form->ShowAllowedHosts(TAllowedHosts::Parse(m_serviceSettings.AllowedHosts));
     form->ShowEncoderLibrary(m_cardWR->Description(), m_cardWR->Problem());

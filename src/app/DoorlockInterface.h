@@ -47,6 +47,9 @@ private:
     // destroys it (which stops the listener). A shutdown signal closes the window without the
     // password prompt. Returns the exit status: 1 when the listener could not be stopped.
     int RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server, TShutdownSignals& shutdown);
+    // Closes the store within a bounded time; when it cannot, logs so and ends the process
+    // at once with the exit status.
+    void CloseRecordStore(int exitCode);
     // The listener's check of callers by [Service] AllowedHosts (none when everyone may call);
     // entries it cannot read are logged.
     std::function<bool(const QHostAddress&)> MakeAdmission() const;

@@ -10,6 +10,18 @@ void TJobThread::TTicket::Wait() const
         std::rethrow_exception(m_job->Error);
 }
 
+bool TJobThread::TTicket::WaitFor(std::chrono::milliseconds limit) const
+{
+    if (!m_job)
+        return true;
+    std::unique_lock lock(m_job->Mutex);
+    if (!m_job->Finished.wait_for(lock, limit, [this] { return m_job->Done; }))
+        return false;
+    if (m_job->Error)
+        std::rethrow_exception(m_job->Error);
+    return true;
+}
+
 TJobThread::TJobThread() : m_thread([this] { Loop(); }) {}
 
 TJobThread::~TJobThread()

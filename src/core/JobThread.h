@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -26,6 +27,8 @@ public:
         // Returns once the job is done (at once for a ticket without a job); an exception the
         // job let out is thrown again here.
         void Wait() const;
+        // Wait, giving up after the time: false when the job is not done by then.
+        bool WaitFor(std::chrono::milliseconds limit) const;
 
     private:
         friend class TJobThread;

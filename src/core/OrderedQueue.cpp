@@ -1,6 +1,7 @@
 #include "core/OrderedQueue.h"
 
 #include <memory>
+#include <vector>
 
 TOrderedQueue::TOrderedQueue(std::chrono::milliseconds waitLimit)
     : m_waitLimit(waitLimit), m_runner([this] { RunJobs(); }),
@@ -30,14 +31,56 @@ TOrderedQueue::~TOrderedQueue()
 
 void TOrderedQueue::Post(std::function<TFollowUp()> run, std::function<void()> expire)
 {
+    if (const auto refused = Enqueue(
+            {std::move(run), std::move(expire), std::chrono::steady_clock::now() + m_waitLimit}))
+        refused();
+}
+
+std::function<void()> TOrderedQueue::Enqueue(TJob job)
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
-            return;
-        m_jobs.push_back(
-            {std::move(run), std::move(expire), std::chrono::steady_clock::now() + m_waitLimit});
+            return {};
+        if (m_closed && job.Refusable)
+            return std::move(job.Expire);
+        m_jobs.push_back(std::move(job));
     }
     m_changed.notify_all();
+    return {};
+}
+
+void TOrderedQueue::Close()
+{
+    std::vector<std::function<void()>> refused;
+    std::deque<TJob> jobs;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        jobs.swap(m_jobs);
+        for (TJob& job : jobs) {
+            if (job.Refusable)
+                refused.push_back(std::move(job.Expire));
+            else
+                m_jobs.push_back(std::move(job));
+        }
+    }
+    // The timekeeper may be waiting for a job just taken out.
+    m_changed.notify_all();
+    for (const auto& expire : refused)
+        expire();
+}
+
+void TOrderedQueue::Open()
+{
+    std::lock_guard lock(m_mutex);
+    m_closed = false;
+}
+
+bool TOrderedQueue::IsClosed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed;
 }
 
 void TOrderedQueue::RunJobs()
@@ -81,17 +124,26 @@ void TOrderedQueue::RunJobs()
 void TOrderedQueue::RunOrPost(std::function<TFollowUp()> run, std::function<void()> expire)
 {
     bool now = false;
+    std::function<void()> refused;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
-        now = !m_running && m_jobs.empty() && !m_followUp;
-        if (now) {
-            m_running = true;
+        if (m_closed) {
+            refused = std::move(expire);
         } else {
-            m_jobs.push_back({std::move(run), std::move(expire),
-                              std::chrono::steady_clock::now() + m_waitLimit});
+            now = !m_running && m_jobs.empty() && !m_followUp;
+            if (now) {
+                m_running = true;
+            } else {
+                m_jobs.push_back({std::move(run), std::move(expire),
+                                  std::chrono::steady_clock::now() + m_waitLimit});
+            }
         }
+    }
+    if (refused) {
+        refused();
+        return;
     }
     if (!now) {
         m_changed.notify_all();
@@ -182,7 +234,9 @@ void TOrderedQueue::RunAndWait(const std::function<void()>& work)
             // Released with the last part of the job: a job dropped unrun ends the wait.
             const std::shared_ptr<void> dropped(nullptr,
                                                 [turn](void*) { turn->End(TState::Dropped); });
-            Post(
+            // Not refused by Close: the test dialog waits for the encoder whatever the listener
+            // does.
+            Enqueue({
                 [turn, dropped, &work]() -> TFollowUp {
                     try {
                         work();
@@ -192,7 +246,10 @@ void TOrderedQueue::RunAndWait(const std::function<void()>& work)
                     }
                     return {};
                 },
-                [turn, dropped] { turn->End(TState::Expired); });
+                [turn, dropped] { turn->End(TState::Expired); },
+                std::chrono::steady_clock::now() + m_waitLimit,
+                false,
+            });
         }
         std::unique_lock lock(turn->Mutex);
         turn->Changed.wait(lock, [&turn] { return turn->State != TState::Waiting; });

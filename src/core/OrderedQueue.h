@@ -19,6 +19,10 @@
 // resource. At most one waits besides the one running: a job that finishes while both places
 // are taken waits for a place, so follow-ups never pile up behind the resource.
 //
+// Closing stops the queue from starting further jobs handed in with Post or RunOrPost: each one
+// waiting gets its expiry at once, and so does each one handed in later, while the running job
+// and its follow-up finish. RunAndWait's work is not refused: it keeps its place.
+//
 // Destruction lets a running job (or expiry) and every follow-up handed back finish, and drops
 // the waiting jobs without running either part; their function objects are destroyed. Built
 // on std::thread and std::mutex so ThreadSanitizer sees every hand-over. Thread-safe: Post may
@@ -54,23 +58,36 @@ public:
 
     std::chrono::milliseconds WaitLimit() const { return m_waitLimit; }
 
+    // Refuses the jobs waiting now and every later one from Post or RunOrPost: their expiries
+    // run on this thread before it returns (later ones on the thread that hands them in). The
+    // job running now and its follow-up are not touched. Open takes jobs again.
+    void Close();
+    void Open();
+    // Whether Close was called since the last Open; an expiry may ask why it runs.
+    bool IsClosed() const;
+
 private:
     struct TJob
     {
         std::function<TFollowUp()> Run;
         std::function<void()> Expire;
         std::chrono::steady_clock::time_point Deadline;
+        bool Refusable = true; // Close gives it its expiry
     };
+
+    // Queues the job, or gives back its expiry when the queue is closed and may refuse it.
+    std::function<void()> Enqueue(TJob job);
 
     void RunJobs();
     void ExpireJobs();
     void RunFollowUps();
 
     const std::chrono::milliseconds m_waitLimit;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<TJob> m_jobs;   // guarded by m_mutex
     bool m_stopping = false;   // guarded by m_mutex
+    bool m_closed = false;     // guarded by m_mutex
     TFollowUp m_followUp;      // guarded by m_mutex: the one waiting for the follower
     bool m_runnerDone = false; // guarded by m_mutex
     bool m_running = false;    // guarded by m_mutex: a job runs, on the runner or a caller

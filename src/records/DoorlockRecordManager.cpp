@@ -94,6 +94,16 @@ TDoorlockRecordManager::~TDoorlockRecordManager()
     }
 }
 
+bool TDoorlockRecordManager::Close(std::chrono::milliseconds limit)
+{
+    m_schedule.Stop();
+    try {
+        return m_thread.Start([this] { m_connection.reset(); }).WaitFor(limit);
+    } catch (...) {
+        return true; // closed, if not cleanly
+    }
+}
+
 template <class Frame> bool TDoorlockRecordManager::Guarded(Frame&& frame) noexcept
 {
     QString message;

@@ -50,7 +50,8 @@ public:
     };
 
     explicit TDoorlockRecordManager(TLogFile& log);
-    // Closes the connection and ends the store's thread. Never throws.
+    // Closes the connection and ends the store's thread. Never throws. Waits for an operation
+    // still running as long as it takes: see Close.
     ~TDoorlockRecordManager();
 
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
@@ -77,6 +78,12 @@ public:
     bool ReplayOutbox();
     // Writes waiting in the outbox.
     qsizetype OutboxSize() const;
+
+    // Ends the replays and closes the connection, waiting at most the limit. False when the
+    // store's thread is still inside an operation by then (a database server that stopped
+    // answering): writes settled before are stored or in the outbox, but the store must then
+    // not be destroyed, since its thread cannot be ended. No operation may follow.
+    bool Close(std::chrono::milliseconds limit);
 
 private:
     // These run on the store's thread only.

@@ -102,9 +102,13 @@ TDoorlockMessageHandler::StartCardRequest(const std::shared_ptr<TConnection>& co
 void TDoorlockMessageHandler::RefuseLateCardRequest(TConnection& connection,
                                                     const TDoorRequest& request) const
 {
-    const auto limit =
-        std::chrono::duration_cast<std::chrono::seconds>(m_objects.EncoderQueue->WaitLimit());
-    WriteLog(u"等待发卡机超过"_s + QString::number(limit.count()) + u"秒，未调用发卡机"_s);
+    const TOrderedQueue& queue = *m_objects.EncoderQueue;
+    if (queue.IsClosed()) {
+        WriteLog(u"接口监听服务器正在停止，未调用发卡机"_s);
+    } else {
+        const auto limit = std::chrono::duration_cast<std::chrono::seconds>(queue.WaitLimit());
+        WriteLog(u"等待发卡机超过"_s + QString::number(limit.count()) + u"秒，未调用发卡机"_s);
+    }
     AnswerCardRequest(connection, request, false, 0);
     WriteLog(u"完成一次操作"_s);
 }

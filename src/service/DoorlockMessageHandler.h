@@ -23,7 +23,8 @@ struct TDoorRequest;
 // need no card never wait behind them. An IssueCard is
 // answered by the queue's follow-up once its records are stored, while the next card is being
 // written. A card request whose peer has gone by its turn touches nothing; one that waits
-// longer than the queue allows is answered with its failure.
+// longer than the queue allows, or that the closed queue refuses (the listener is stopping), is
+// answered with its failure without calling the encoder.
 //
 // The queue's jobs refer to the handler: the queue must end before it does.
 class TDoorlockMessageHandler

@@ -2,6 +2,7 @@
 
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
+#include "core/OrderedQueue.h"
 #include "core/SysOption.h"
 #include "service/TCPServer.h"
 
@@ -9,8 +10,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-TListenerSwitch::TListenerSwitch(TTCPServer& server, const TSysOption& sysOption, TLogFile* log)
-    : m_server(server), m_sysOption(sysOption), m_log(log)
+TListenerSwitch::TListenerSwitch(TTCPServer& server, const TSysOption& sysOption, TLogFile* log,
+                                 TOrderedQueue* cardQueue)
+    : m_server(server), m_sysOption(sysOption), m_log(log), m_cardQueue(cardQueue)
 {}
 
 void TListenerSwitch::Start()
@@ -26,6 +28,8 @@ void TListenerSwitch::Start()
                 u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s
                     .arg(port));
         }
+        if (m_cardQueue)
+            m_cardQueue->Open();
         try {
             m_server.Activate(static_cast<quint16>(port));
         } catch (const DoorlockError&) {
@@ -47,5 +51,8 @@ void TListenerSwitch::Stop()
 {
     // Not listening any more even when requests outlast the wait.
     m_state = TState::Stopped;
+    // A card started now could not be answered before the connections close.
+    if (m_cardQueue)
+        m_cardQueue->Close();
     m_server.Deactivate();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 class TLogFile;
+class TOrderedQueue;
 class TSysOption;
 class TTCPServer;
 
@@ -10,13 +11,17 @@ class TTCPServer;
 class TListenerSwitch
 {
 public:
-    TListenerSwitch(TTCPServer& server, const TSysOption& sysOption, TLogFile* log);
+    // The card queue, when given, takes card steps only while the listener is on.
+    TListenerSwitch(TTCPServer& server, const TSysOption& sysOption, TLogFile* log,
+                    TOrderedQueue* cardQueue = nullptr);
 
     // Listens on DoorlockPortNo and says so on standard output ("Listening for door requests on
     // port N"). A port outside 1 to 65535 or one that cannot be bound throws DoorlockError,
     // written to the log first.
     void Start();
-    // Throws DoorlockError "Terminate Thread Timeout" when requests being served outlast the
+    // Closes the card queue first, so that requests still waiting for the encoder are answered
+    // with their failure at once and only the card being written is waited for. Throws
+    // DoorlockError "Terminate Thread Timeout" when requests being served outlast the
     // listener's wait.
     void Stop();
 
@@ -38,7 +43,8 @@ public:
 private:
     TTCPServer& m_server;
     const TSysOption& m_sysOption;
-    TLogFile* m_log; // may be null
+    TLogFile* m_log;            // may be null
+    TOrderedQueue* m_cardQueue; // may be null
     TState m_state = TState::Stopped;
     int m_port = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/OrderedQueue.h"
 
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -53,6 +54,7 @@ private slots:
     void runOrPostServesAnIdleQueueAtOnce();
     void runAndWaitOutlastsTheLimit();
     void runAndWaitGivesBackTheError();
+    void closingRefusesWaitingJobsAtOnce();
 };
 
 // The encoder's next card must not wait for the previous card's records.
@@ -235,6 +237,66 @@ void tst_OrderedQueue::runAndWaitGivesBackTheError()
         throw std::runtime_error("device failed");
     }));
     QVERIFY(ranOn != std::this_thread::get_id());
+}
+
+// When the listener stops, requests waiting for the encoder hear at once that their card was
+// not written, and so do later ones; the card being written finishes with its follow-up, and
+// the test dialog's work keeps its turn.
+void tst_OrderedQueue::closingRefusesWaitingJobsAtOnce()
+{
+    TTrail trail;
+    TOrderedQueue queue(0ms);
+    std::promise<void> release, started, followed;
+    queue.Post(
+        [&, released = release.get_future().share()]() -> TOrderedQueue::TFollowUp {
+            started.set_value();
+            released.wait();
+            trail.Add("running");
+            return [&] {
+                trail.Add("follow-up");
+                followed.set_value();
+            };
+        },
+        [&] { trail.Add("running refused"); });
+    QVERIFY(Arrives(started.get_future().share()));
+    queue.Post(
+        [&]() -> TOrderedQueue::TFollowUp {
+            trail.Add("waiting ran");
+            return {};
+        },
+        [&] { trail.Add("waiting refused"); });
+
+    queue.Close();
+    QVERIFY(queue.IsClosed());
+    QVERIFY((trail.Steps() == std::vector<std::string>{"waiting refused"}));
+    queue.RunOrPost(
+        [&]() -> TOrderedQueue::TFollowUp {
+            trail.Add("later ran");
+            return {};
+        },
+        [&] { trail.Add("later refused"); });
+    QVERIFY((trail.Steps() == std::vector<std::string>{"waiting refused", "later refused"}));
+
+    std::thread dialog([&] { queue.RunAndWait([&] { trail.Add("dialog"); }); });
+    release.set_value();
+    dialog.join();
+    QVERIFY(Arrives(followed.get_future().share()));
+    std::vector<std::string> steps = trail.Steps();
+    QVERIFY((std::vector<std::string>(steps.begin(), steps.begin() + 3) ==
+             std::vector<std::string>{"waiting refused", "later refused", "running"}));
+    std::sort(steps.begin() + 3, steps.end());
+    QVERIFY((std::vector<std::string>(steps.begin() + 3, steps.end()) ==
+             std::vector<std::string>{"dialog", "follow-up"}));
+
+    queue.Open();
+    std::promise<void> reopened;
+    queue.Post(
+        [&]() -> TOrderedQueue::TFollowUp {
+            reopened.set_value();
+            return {};
+        },
+        [] {});
+    QVERIFY(Arrives(reopened.get_future().share()));
 }
 
 QTEST_GUILESS_MAIN(tst_OrderedQueue)

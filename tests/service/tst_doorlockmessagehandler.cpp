@@ -157,6 +157,8 @@ private slots:
     void verifyAfterWrite();
     void implausibleTimes_data();
     void implausibleTimes();
+    void stoppingListenerRefusesCardSteps_data();
+    void stoppingListenerRefusesCardSteps();
 
 private:
     // Writes Option.ini with these [DoorlockOption] lines and builds the program's objects.
@@ -1015,6 +1017,36 @@ void tst_DoorlockMessageHandler::implausibleTimes()
         QVERIFY(rows(u"select * from T_Room"_s).isEmpty());
         QVERIFY(records().isEmpty());
     }
+}
+
+void tst_DoorlockMessageHandler::stoppingListenerRefusesCardSteps_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("result");
+    const TIssue issue;
+    QTest::newRow("IssueCard") << issue.Text() << Answer(u"500"_s, u"发卡失败"_s, u"0"_s)
+                               << u"房间(0101)发卡失败"_s;
+    QTest::newRow("ReadCard") << ReadCard() << Answer(u"500"_s, u"读卡失败"_s, u"0"_s)
+                              << u"读卡失败"_s;
+    QTest::newRow("EraseCard") << TDoorRequestText::Operation(u"EraseCard", u"7")
+                               << Answer(u"500"_s, u"注销卡失败 "_s, u"0"_s) << u"注销卡失败"_s;
+}
+
+// The listener is stopping: a card request hears at once that nothing was done, and the
+// encoder is never called.
+void tst_DoorlockMessageHandler::stoppingListenerRefusesCardSteps()
+{
+    QFETCH(QString, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, result);
+    start("SaveDoorlockRecord=1");
+    m_program->Objects.EncoderQueue->Close();
+    QCOMPARE(serve(request).Output, answer);
+    QCOMPARE(SimulatorJournal(), QStringList());
+    QCOMPARE(logEntries(),
+             QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s,
+                          u"接口监听服务器正在停止，未调用发卡机"_s, result, u"完成一次操作"_s}));
 }
 
 QTEST_GUILESS_MAIN(tst_DoorlockMessageHandler)
