@@ -145,8 +145,10 @@ void TDoorlockRecordManager::Open(const TDatabaseSettings& settings)
         if (damaged > 0) {
             m_log.WriteLog(u"outbox: "_s + QString::number(damaged) + u" damaged line(s) of "_s +
                            QFileInfo(outbox->Path()).fileName() + u" left out"_s);
-            m_log.WriteLog(u"outbox: the damaged line(s) are kept in "_s +
-                           QFileInfo(outbox->DamagedPath()).fileName());
+            // A side file that could not take them is in the error, with the lines.
+            if (!error.contains(outbox->DamagedPath()))
+                m_log.WriteLog(u"outbox: the damaged line(s) are kept in "_s +
+                               QFileInfo(outbox->DamagedPath()).fileName());
         }
         QFile rejected(outbox->RejectedPath());
         if (rejected.open(QIODevice::ReadOnly))

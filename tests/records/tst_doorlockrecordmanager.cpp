@@ -151,6 +151,7 @@ private slots:
     void unwritableOutboxKeepsWritesInMemory();
     void refusedWriteIsSetAside();
     void keptRoomTimeWhileStoreIsStuck();
+    void cardStepWaitsForAStuckStoreOnce();
 
 private:
     bool IsPostgres() const { return m_backend == u"postgresql"_s; }
@@ -1014,6 +1015,28 @@ void tst_DoorlockRecordManager::keptRoomTimeWhileStoreIsStuck()
     // The store's thread still waits for the lock: a copy card's read gets the kept time.
     QCOMPARE(Exact(store->GetLastCheckInTime(u"0101"_s)), Exact(5.5));
     QVERIFY(Exec(u"ROLLBACK"_s));
+}
+
+void tst_DoorlockRecordManager::cardStepWaitsForAStuckStoreOnce()
+{
+    // A copy card's step against a held store whose outbox cannot be written: the read, the
+    // new room and the record share one answer wait, so only the first of them waits at all.
+    m_settings.OutboxPath = m_dir->filePath(u"Outbox.dat"_s);
+    QVERIFY(QDir(m_dir->path()).mkdir(u"Outbox.dat"_s));
+    m_settings.AnswerWaitMs = 300;
+    m_settings.LockTimeoutMs = 3000;
+    auto store = NewStore();
+    QVERIFY(HoldStore());
+    auto budget = store->NewWaitBudget();
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"0101"_s, &budget)), Exact(0));
+    QVERIFY(!store->Settle(store->StartWrite(RecordTest::NewRoom(u"0101"_s, 3.5)), &budget));
+    QVERIFY(!store->Settle(store->StartWrite(IssueRecord(u"1"_s)), &budget));
+    QCOMPARE(budget.LeftMs(), 0);
+    QCOMPARE(Log().filter(u"record store did not answer within"_s).size(), 1);
+    QCOMPARE(store->OutboxSize(), 2);
+    QVERIFY(Exec(u"ROLLBACK"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(store->OutboxSize(), 0, 120000);
+    QCOMPARE(Rows(u"select RegisterId from T_IssueCardRecord"_s), (QList<QVariantList>{{u"1"_s}}));
 }
 
 QTEST_GUILESS_MAIN(tst_DoorlockRecordManager)

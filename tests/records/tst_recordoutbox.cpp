@@ -216,8 +216,10 @@ void tst_RecordOutbox::setAsideItemLeavesTheOutbox()
     QFile side(QFileInfo(m_path).path() + u"/Outbox.rejected"_s);
     QVERIFY(side.open(QIODevice::ReadOnly));
     QCOMPARE(side.readAll(), TRecordOutbox::Line(Record(2)));
-    // Guest data: nobody outside the group reads it.
-    QCOMPARE(side.permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    // Guest data: nobody outside the group reads either file, the rewritten outbox included.
+    for (const QString& path : {side.fileName(), m_path})
+        QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
     TRecordOutbox again(m_path);
     QCOMPARE(again.Load(error), 0);
     const QList<TStoreWrite> items = again.Pending();
