@@ -95,10 +95,10 @@ private slots:
 void tst_ProgramFaults::answeredCardsAreStoredOrKept_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QStringList>("guests");    // one IssueCard each, in this order
-    QTest::addColumn<QStringList>("stored");    // the records in Client.db afterwards
-    QTest::addColumn<QStringList>("setAside");  // the writes in Outbox.rejected
-    QTest::addColumn<QString>("logged");        // a log entry that says what happened
+    QTest::addColumn<QStringList>("guests");   // one IssueCard each, in this order
+    QTest::addColumn<QStringList>("stored");   // the records in Client.db afterwards
+    QTest::addColumn<QStringList>("setAside"); // the writes in Outbox.rejected
+    QTest::addColumn<QString>("logged");       // a log entry that says what happened
 
     QTest::newRow("outbox is a folder, store held 4.5 s")
         << u"outbox folder"_s << QStringList{u"张三"_s} << QStringList{u"张三"_s} << QStringList()
