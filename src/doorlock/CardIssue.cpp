@@ -10,8 +10,8 @@ using namespace Qt::Literals::StringLiterals;
 void TIssuedCard::AwaitRecords() const
 {
     if (m_store) {
-        m_store->Settle(m_roomStored);
-        m_store->Settle(m_recordStored);
+        m_store->Settle(m_roomStored, &m_storeWait);
+        m_store->Settle(m_recordStored, &m_storeWait);
     }
 }
 
@@ -49,9 +49,14 @@ TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card
     // on the encoder queue, and the store runs operations in the order they were handed in.
     // A caller that awaits the records after the step overlaps the commits with the next
     // card's encoder time.
+    TIssuedCard issued;
+    issued.m_store = store;
+    if (store)
+        issued.m_storeWait = store->NewWaitBudget();
     TDateTime startTime = card.CheckIn;
     if (useRoomStore) {
-        const TDateTime stored = card.IsCopy && store ? store->GetLastCheckInTime(roomKey) : 0;
+        const TDateTime stored =
+            card.IsCopy && store ? store->GetLastCheckInTime(roomKey, &issued.m_storeWait) : 0;
         if (card.IsCopy && stored != 0) {
             startTime = stored;
         } else {
@@ -63,13 +68,11 @@ TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card
                 room.Kind = TStoreWrite::TKind::NewRoom;
                 room.RoomNo = roomKey;
                 room.LastCheckInTime = startTime;
-                store->Settle(store->StartWrite(room));
+                store->Settle(store->StartWrite(room), &issued.m_storeWait);
             }
         }
     }
 
-    TIssuedCard issued;
-    issued.m_store = store;
     std::int64_t& cardNo = issued.m_cardNo;
     issued.m_written = doorlock.WriteCard(card.RegisterId, card.BuildingCode, card.FloorCode,
                                           card.RoomNo, card.GuestName, startTime, startTime,

@@ -33,7 +33,8 @@ public:
     std::int64_t CardNo() const { return m_cardNo; }
 
     // Returns once the card's writes are stored or, when the store fails or does not answer in
-    // time, kept in its outbox: only then may the card be reported.
+    // time, kept in its outbox: only then may the card be reported. The step's waits for the
+    // store share one budget of AnswerWaitMs.
     void AwaitRecords() const;
 
 private:
@@ -42,6 +43,7 @@ private:
     bool m_written = false;
     std::int64_t m_cardNo = 0;
     TDoorlockRecordManager* m_store = nullptr;
+    mutable TDoorlockRecordManager::TWaitBudget m_storeWait{0};
     TDoorlockRecordManager::TPendingWrite m_roomStored;
     TDoorlockRecordManager::TPendingWrite m_recordStored;
 };

@@ -64,7 +64,8 @@ TMainForm::TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, 
     setStatusBar(StatusBar);
     StatusLine = new TStatusLine(StatusBar);
     if (TDoorlockRecordManager* store = m_objects.RecordManager)
-        StatusLine->WatchOutbox([store] { return store->OutboxSize(); });
+        StatusLine->WatchOutbox([store] { return store->OutboxSize(); },
+                                [store] { return store->SetAsideCount(); });
 
     RunGuarded(this, [this] { FormCreate(); });
 }

@@ -74,14 +74,20 @@ void TStatusLine::ShowLibrary(const QString& description, const QString& problem
     }
 }
 
-void TStatusLine::WatchOutbox(std::function<qsizetype()> waiting, int intervalMs)
+void TStatusLine::WatchOutbox(std::function<qsizetype()> waiting,
+                              std::function<qsizetype()> setAside, int intervalMs)
 {
     m_waiting = std::move(waiting);
+    m_setAside = std::move(setAside);
     ShowWaiting();
     m_outboxTimer.start(intervalMs);
 }
 
 void TStatusLine::ShowWaiting()
 {
-    OutboxLabel->setText(u"待存记录：%1"_s.arg(m_waiting ? m_waiting() : 0));
+    QString text = u"待存记录：%1"_s.arg(m_waiting ? m_waiting() : 0);
+    // Shown only once there are any: each needs someone to look at the side file.
+    if (const qsizetype setAside = m_setAside ? m_setAside() : 0; setAside > 0)
+        text += u"，搁置记录：%1"_s.arg(setAside);
+    OutboxLabel->setText(text);
 }

@@ -11,7 +11,8 @@ class QStatusBar;
 class TAllowedHosts;
 
 // The main window's status bar: where the listener listens, who may issue keys, which encoder
-// library writes the cards and how many records wait in the outbox. The outbox is filled on
+// library writes the cards, how many records wait in the outbox and how many the database
+// refused and were set aside. The outbox is filled on
 // other threads, so its count is asked for on a timer rather than told. GUI thread only.
 class TStatusLine : public QObject
 {
@@ -24,8 +25,9 @@ public:
     void ShowHosts(const TAllowedHosts& hosts);
     // problem is empty when the library is there.
     void ShowLibrary(const QString& description, const QString& problem);
-    // waiting must not block: it is asked every intervalMs on the GUI thread.
-    void WatchOutbox(std::function<qsizetype()> waiting, int intervalMs = 500);
+    // waiting and setAside must not block: they are asked every intervalMs on the GUI thread.
+    void WatchOutbox(std::function<qsizetype()> waiting, std::function<qsizetype()> setAside = {},
+                     int intervalMs = 500);
 
 private:
     void ShowWaiting();
@@ -36,4 +38,5 @@ private:
     QLabel* OutboxLabel;
     QTimer m_outboxTimer;
     std::function<qsizetype()> m_waiting;
+    std::function<qsizetype()> m_setAside;
 };

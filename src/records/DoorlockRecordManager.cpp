@@ -6,6 +6,7 @@
 #include "records/RecordOutbox.h"
 #include "records/TimeColumns.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QUuid>
@@ -43,6 +44,13 @@ qint64 NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// A write's every field, as its outbox line holds them.
+QString LineText(const TStoreWrite& write)
+{
+    const QByteArray line = TRecordOutbox::Line(write);
+    return QString::fromUtf8(line.mid(9).chopped(1));
 }
 
 // Marks the store's thread busy while an operation runs, so that callers can see it is stuck.
@@ -144,9 +152,17 @@ void TDoorlockRecordManager::Open(const TDatabaseSettings& settings)
         const int damaged = outbox->Load(error);
         if (!error.isEmpty())
             m_log.WriteLog(u"outbox: "_s + error);
-        if (damaged > 0)
+        if (damaged > 0) {
             m_log.WriteLog(u"outbox: "_s + QString::number(damaged) + u" damaged line(s) of "_s +
                            QFileInfo(outbox->Path()).fileName() + u" left out"_s);
+            // A side file that could not take them is in the error, with the lines.
+            if (!error.contains(outbox->DamagedPath()))
+                m_log.WriteLog(u"outbox: the damaged line(s) are kept in "_s +
+                               QFileInfo(outbox->DamagedPath()).fileName());
+        }
+        QFile rejected(outbox->RejectedPath());
+        if (rejected.open(QIODevice::ReadOnly))
+            m_setAside = rejected.readAll().count('\n');
         std::lock_guard order(m_handInMutex);
         m_lastSeq = std::max(m_lastSeq, outbox->LastSeq());
     }
@@ -181,7 +197,7 @@ int TDoorlockRecordManager::WaitMs() const
     return since != 0 && NowMs() - since > waitMs ? 0 : waitMs;
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& RoomNo)
+TDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& RoomNo, TWaitBudget* budget)
 {
     struct TRead
     {
@@ -198,16 +214,29 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& RoomNo)
         read->Done = true;
         read->Finished.notify_all();
     });
-    const int waitMs = WaitMs();
+    const int waitMs = budget ? std::min(WaitMs(), budget->LeftMs()) : WaitMs();
+    const qint64 began = NowMs();
     std::unique_lock lock(read->Mutex);
-    if (!read->Finished.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                 [&] { return read->Done; })) {
-        lock.unlock();
-        m_log.WriteLog(u"record store did not answer within "_s + QString::number(m_waitMs) +
-                       u" ms: room time of "_s + RoomNo + u" read as 0"_s);
-        return 0;
+    const bool answered = read->Finished.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                                  [&] { return read->Done; });
+    if (budget)
+        budget->Spend(NowMs() - began);
+    if (answered)
+        return read->Value;
+    lock.unlock();
+    // The store's thread is stuck, maybe on the very write that set the room's time: a time
+    // kept in the outbox is newer than the database's.
+    if (const auto outbox = Outbox()) {
+        if (const auto pending = outbox->PendingRoomTime(RoomNo)) {
+            m_log.WriteLog(u"record store did not answer within "_s + QString::number(m_waitMs) +
+                           u" ms: room time of "_s + RoomNo + u" taken from "_s +
+                           QFileInfo(outbox->Path()).fileName());
+            return *pending;
+        }
     }
-    return read->Value;
+    m_log.WriteLog(u"record store did not answer within "_s + QString::number(m_waitMs) +
+                   u" ms: room time of "_s + RoomNo + u" read as 0"_s);
+    return 0;
 }
 
 TDateTime TDoorlockRecordManager::ReadRoomTime(const QString& RoomNo)
@@ -244,18 +273,25 @@ TDoorlockRecordManager::TPendingWrite TDoorlockRecordManager::StartWrite(TStoreW
     return TPendingWrite(std::move(state));
 }
 
-bool TDoorlockRecordManager::Settle(const TPendingWrite& pending)
+bool TDoorlockRecordManager::Settle(const TPendingWrite& pending, TWaitBudget* budget)
 {
     if (!pending.m_state)
         return true;
     TWriteState& state = *pending.m_state;
     // While the outbox holds writes, a new one cannot be stored before they are: it joins them
-    // at once rather than waiting for a store that is known to fail.
+    // at once rather than waiting for a store that is known to fail. Its size is read without
+    // its lock, which an append holds while the disk syncs.
     const auto outbox = Outbox();
-    const int waitMs = outbox && !outbox->IsEmpty() ? 0 : WaitMs();
+    int waitMs = outbox && outbox->Size() > 0 ? 0 : WaitMs();
+    if (budget)
+        waitMs = std::min(waitMs, budget->LeftMs());
+    const qint64 began = NowMs();
     std::unique_lock lock(state.Mutex);
-    if (state.Finished.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                [&] { return state.Done; }))
+    const bool done = state.Finished.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                              [&] { return state.Done; });
+    if (budget)
+        budget->Spend(NowMs() - began);
+    if (done)
         return state.Stored;
     // The store's thread skips it if it has not begun; if it has, the key keeps a late success
     // from being stored twice. Kept under the lock, so the thread cannot finish in between.
@@ -276,10 +312,12 @@ void TDoorlockRecordManager::Keep(const TStoreWrite& write)
     if (outbox->Append(write, error)) {
         m_log.WriteLog(u"outbox: "_s + write.Describe() + u" kept in "_s +
                        QFileInfo(outbox->Path()).fileName());
-        m_schedule.Wanted(false);
     } else {
-        m_log.WriteLog(u"outbox: "_s + error + u": "_s + write.Describe() + u" lost"_s);
+        // Never given up: it waits in memory with the others, and the log holds all of it.
+        m_log.WriteLog(u"outbox: "_s + error + u": "_s + write.Describe() + u" held in memory: "_s +
+                       LineText(write));
     }
+    m_schedule.Wanted(false);
 }
 
 void TDoorlockRecordManager::RunWrite(TWriteState& state, const TStoreWrite& write)
@@ -293,21 +331,24 @@ void TDoorlockRecordManager::RunWrite(TWriteState& state, const TStoreWrite& wri
         }
     }
     bool stored = false;
+    bool setAside = false;
     {
         TBusy busy(m_busySince);
-        stored = StoreWrite(write);
+        bool refused = false;
+        stored = StoreWrite(write, refused);
+        setAside = refused && Refused(write);
     }
     std::lock_guard lock(state.Mutex);
     // Kept here rather than by the caller, so that it lands in the outbox before any later
     // write runs.
-    if (!stored && !state.Abandoned)
+    if (!stored && !setAside && !state.Abandoned)
         Keep(write);
     state.Stored = stored;
     state.Done = true;
     state.Finished.notify_all();
 }
 
-bool TDoorlockRecordManager::StoreWrite(const TStoreWrite& write)
+bool TDoorlockRecordManager::StoreWrite(const TStoreWrite& write, bool& refused)
 {
     // Writes kept earlier go first, so that a replay never puts back an older room time over
     // a newer one; until they can, newer writes join them.
@@ -316,11 +357,13 @@ bool TDoorlockRecordManager::StoreWrite(const TStoreWrite& write)
             return false;
     }
     bool skipped = false;
-    return WriteKeyed(write, false, skipped);
+    return WriteKeyed(write, false, skipped, refused);
 }
 
-bool TDoorlockRecordManager::WriteKeyed(const TStoreWrite& write, bool replay, bool& skipped)
+bool TDoorlockRecordManager::WriteKeyed(const TStoreWrite& write, bool replay, bool& skipped,
+                                        bool& refused)
 {
+    m_connection->TakeRefusal();
     bool newRoom = false;
     const bool done = Guarded([&] {
         newRoom = false;
@@ -395,9 +438,34 @@ bool TDoorlockRecordManager::WriteKeyed(const TStoreWrite& write, bool replay, b
             throw;
         }
     });
+    refused = !done && m_connection->TakeRefusal();
     if (done && newRoom)
         m_log.WriteLog(u"新建房间"_s + write.RoomNo);
     return done;
+}
+
+bool TDoorlockRecordManager::Refused(const TStoreWrite& write)
+{
+    if (++m_refusals[write.Key] < RefusalsBeforeSetAside)
+        return false;
+    m_refusals.remove(write.Key);
+    ++m_setAside;
+    const auto outbox = Outbox();
+    if (!outbox) {
+        m_log.WriteLog(u"record store refused "_s + write.Describe() + u" "_s +
+                       QString::number(RefusalsBeforeSetAside) + u" times, given up: "_s +
+                       LineText(write));
+        return true;
+    }
+    QString error;
+    const bool kept = outbox->SetAside(write, error);
+    if (!error.isEmpty())
+        m_log.WriteLog(u"outbox: "_s + error);
+    m_log.WriteLog(u"outbox: "_s + write.Describe() + u" refused "_s +
+                   QString::number(RefusalsBeforeSetAside) + u" times, set aside in "_s +
+                   (kept ? QFileInfo(outbox->RejectedPath()).fileName() : u"the log only"_s) +
+                   u": "_s + LineText(write));
+    return true;
 }
 
 bool TDoorlockRecordManager::ReplayNow()
@@ -407,17 +475,25 @@ bool TDoorlockRecordManager::ReplayNow()
         return true;
     for (;;) {
         const QList<TStoreWrite> items = outbox->Pending();
+        qsizetype setAside = 0;
         for (const TStoreWrite& item : items) {
             bool skipped = false;
-            if (!WriteKeyed(item, true, skipped)) {
+            bool refused = false;
+            if (!WriteKeyed(item, true, skipped, refused)) {
+                // A write refused for good is set aside, so that the ones behind it go on.
+                if (refused && Refused(item)) {
+                    ++setAside;
+                    continue;
+                }
                 m_schedule.Failed();
                 return false;
             }
+            m_refusals.remove(item.Key);
             if (!skipped)
                 m_log.WriteLog(u"outbox: "_s + item.Describe() + u" replayed"_s);
         }
         QString error;
-        const TRecordOutbox::TClear cleared = outbox->Clear(items.size(), error);
+        const TRecordOutbox::TClear cleared = outbox->Clear(items.size() - setAside, error);
         if (cleared == TRecordOutbox::TClear::Cleared)
             break;
         if (cleared == TRecordOutbox::TClear::Failed) {

@@ -197,9 +197,34 @@ void TRecordConnection::Finish()
         m_statement->finish();
 }
 
+namespace {
+
+bool IsRefusal(const QSqlError& error, bool sqlite)
+{
+    const QString code = error.nativeErrorCode();
+    if (sqlite) {
+        // Primary codes TOOBIG, CONSTRAINT (a trigger's RAISE included), MISMATCH. QSQLITE
+        // reports a failed step as a connection error whatever its cause, so the code decides.
+        const int primary = code.toInt() & 0xff;
+        return primary == 18 || primary == 19 || primary == 20;
+    }
+    // SQLSTATE classes 22 (data exception), 23 (integrity constraint), 44 (check option) and
+    // P0 (raised by a PL/pgSQL trigger); the server's statement errors only.
+    if (error.type() != QSqlError::StatementError)
+        return false;
+    for (const QLatin1StringView refused : {"22"_L1, "23"_L1, "44"_L1, "P0"_L1}) {
+        if (code.startsWith(refused))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void TRecordConnection::Fail(const QSqlError& error)
 {
     const QString message = MessageOf(error);
+    m_refusal = IsRefusal(error, m_settings.IsSQLite());
     if (m_settings.IsSQLite()) {
         // An open connection keeps the file it opened: once that file is removed or replaced
         // (SQLite then refuses to write, "readonly"), or cannot be written, only a fresh
@@ -223,6 +248,11 @@ void TRecordConnection::Fail(const QSqlError& error)
 bool TRecordConnection::TakeFileFault()
 {
     return std::exchange(m_fileFault, false);
+}
+
+bool TRecordConnection::TakeRefusal()
+{
+    return std::exchange(m_refusal, false);
 }
 
 QString TRecordConnection::MessageOf(const QSqlError& error)

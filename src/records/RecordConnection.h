@@ -50,6 +50,10 @@ public:
     // True once after a failure that closed an SQLite connection because its file was removed,
     // replaced or could not be written: opening again reaches the file now at the path.
     bool TakeFileFault();
+    // True once after a statement that the database refused for what the write holds (a
+    // constraint, a trigger's refusal, a value it cannot take): the same write will be
+    // refused again. A busy, locked or lost database is no refusal.
+    bool TakeRefusal();
 
     // The driver's own message on one line.
     static QString MessageOf(const QSqlError& error);
@@ -64,6 +68,7 @@ private:
     TDatabaseSettings m_settings;
     bool m_configured = false;
     bool m_fileFault = false;
+    bool m_refusal = false;
     bool m_roomTimesAsDateTime = false;
     bool m_recordTimesAsDateTime = false;
     QSqlDatabase m_database;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -78,6 +79,34 @@ bool WriteAll(int fd, QByteArrayView bytes)
     return true;
 }
 
+// Appends the bytes whole and synced, making the file (owner and group only) when it is missing;
+// false with error when they could not be, and then the file is as it was.
+bool AppendWhole(const QString& path, QByteArrayView bytes, QString& error)
+{
+    bool created = true;
+    int fd = DurableFile::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0640);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = DurableFile::Open(path, O_WRONLY | O_APPEND);
+    }
+    if (fd < 0) {
+        error = path + u": "_s + SystemError(errno);
+        return false;
+    }
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    const bool done = before >= 0 && WriteAll(fd, bytes) && DurableFile::Sync(fd);
+    if (!done) {
+        error = path + u": "_s + SystemError(errno);
+        // A line is whole or absent: a short write is undone.
+        if (before >= 0 && ::ftruncate(fd, before) == 0)
+            DurableFile::Sync(fd);
+    }
+    ::close(fd);
+    if (done && created)
+        DurableFile::SyncFolderOf(path);
+    return done;
+}
+
 // Cuts the file to size and syncs it; false with errno set on failure.
 bool Truncate(const QString& path, qint64 size)
 {
@@ -114,6 +143,12 @@ TStoreWrite TStoreWrite::Owned() const
 }
 
 TRecordOutbox::TRecordOutbox(QString path) : m_path(std::move(path)) {}
+
+QString TRecordOutbox::SidePath(QStringView suffix) const
+{
+    const QFileInfo info(m_path);
+    return info.path() + u'/' + info.completeBaseName() + u'.' + suffix;
+}
 
 QByteArray TRecordOutbox::Line(const TStoreWrite& item)
 {
@@ -191,67 +226,115 @@ int TRecordOutbox::Load(QString& error)
     const QByteArray content = file.readAll();
     file.close();
     int damaged = 0;
+    QByteArray leftOut;
     qsizetype begin = 0;
     while (begin < content.size()) {
         const qsizetype end = content.indexOf('\n', begin);
         if (end < 0)
             break;
-        if (const auto item = Parse(QByteArrayView(content).sliced(begin, end + 1 - begin)))
-            m_items << item->Owned();
-        else
+        const QByteArrayView line = QByteArrayView(content).sliced(begin, end + 1 - begin);
+        if (const auto item = Parse(line)) {
+            m_items << TItem{item->Owned(), true};
+        } else {
             ++damaged;
+            leftOut += line;
+        }
         begin = end + 1;
     }
     if (begin < content.size()) {
         // A torn tail: cut it off, so that the next line starts on a line of its own.
         ++damaged;
+        leftOut += QByteArrayView(content).sliced(begin) + '\n';
         if (!Truncate(m_path, begin))
             error = m_path + u": "_s + SystemError(errno);
     }
+    // Kept before the next clear can empty the file; each load adds what it found.
+    QString sideError;
+    if (!leftOut.isEmpty() && !AppendWhole(DamagedPath(), leftOut, sideError)) {
+        error += (error.isEmpty() ? QString() : u"; "_s) + sideError + u"; left out: "_s +
+                 QString::fromUtf8(leftOut).trimmed();
+    }
     std::stable_sort(m_items.begin(), m_items.end(),
-                     [](const TStoreWrite& a, const TStoreWrite& b) { return a.Seq < b.Seq; });
+                     [](const TItem& a, const TItem& b) { return a.Write.Seq < b.Write.Seq; });
     m_size = m_items.size();
     return damaged;
 }
 
 bool TRecordOutbox::Append(const TStoreWrite& item, QString& error)
 {
-    const QByteArray line = Line(item);
     std::lock_guard lock(m_mutex);
-    bool created = true;
-    int fd = DurableFile::Open(m_path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0640);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = DurableFile::Open(m_path, O_WRONLY | O_APPEND);
+    // Items the file could not take before go with this one.
+    QByteArray lines;
+    for (const TItem& held : std::as_const(m_items)) {
+        if (!held.OnDisk)
+            lines += Line(held.Write);
     }
-    if (fd < 0) {
-        error = m_path + u": "_s + SystemError(errno);
-        return false;
-    }
-    const off_t before = ::lseek(fd, 0, SEEK_END);
-    bool done = before >= 0 && WriteAll(fd, line) && DurableFile::Sync(fd);
-    if (!done) {
-        error = m_path + u": "_s + SystemError(errno);
-        // A line is whole or absent: a short write is undone.
-        if (before >= 0 && ::ftruncate(fd, before) == 0)
-            DurableFile::Sync(fd);
-    }
-    ::close(fd);
-    if (done && created)
-        DurableFile::SyncFolderOf(m_path);
+    lines += Line(item);
+    const bool done = AppendWhole(m_path, lines, error);
     if (done) {
-        m_items << item.Owned();
-        m_size = m_items.size();
+        for (TItem& held : m_items)
+            held.OnDisk = true;
+    }
+    m_items << TItem{item.Owned(), done};
+    m_size = m_items.size();
+    return done;
+}
+
+qsizetype TRecordOutbox::NotOnDisk() const
+{
+    std::lock_guard lock(m_mutex);
+    return std::count_if(m_items.cbegin(), m_items.cend(),
+                         [](const TItem& item) { return !item.OnDisk; });
+}
+
+bool TRecordOutbox::Rewrite(QString& error)
+{
+    QByteArray lines;
+    for (const TItem& item : std::as_const(m_items))
+        lines += Line(item.Write);
+    bool done = false;
+    if (lines.isEmpty()) {
+        done = Truncate(m_path, 0);
+        if (!done)
+            error = m_path + u": "_s + SystemError(errno);
+    } else if (!QFileInfo::exists(m_path)) {
+        done = AppendWhole(m_path, lines, error);
+    } else {
+        // Written beside it and renamed over it, so that a crash leaves the old file or the
+        // new one; the new file takes the old one's permissions.
+        QSaveFile file(m_path);
+        done =
+            file.open(QIODevice::WriteOnly) && file.write(lines) == lines.size() && file.commit();
+        if (!done)
+            error = m_path + u": "_s + file.errorString();
+        else
+            DurableFile::SyncFolderOf(m_path);
+    }
+    if (done) {
+        for (TItem& item : m_items)
+            item.OnDisk = true;
     }
     return done;
+}
+
+bool TRecordOutbox::SetAside(const TStoreWrite& item, QString& error)
+{
+    std::lock_guard lock(m_mutex);
+    const bool kept = AppendWhole(RejectedPath(), Line(item), error);
+    m_items.removeIf([&](const TItem& pending) { return pending.Write.Key == item.Key; });
+    m_size = m_items.size();
+    QString rewriteError;
+    if (!Rewrite(rewriteError))
+        error += (error.isEmpty() ? QString() : u"; "_s) + rewriteError;
+    return kept;
 }
 
 QList<TStoreWrite> TRecordOutbox::Pending() const
 {
     std::lock_guard lock(m_mutex);
     QList<TStoreWrite> items;
-    for (const TStoreWrite& item : m_items)
-        items << item.Owned();
+    for (const TItem& item : m_items)
+        items << item.Write.Owned();
     std::stable_sort(items.begin(), items.end(),
                      [](const TStoreWrite& a, const TStoreWrite& b) { return a.Seq < b.Seq; });
     return items;
@@ -273,8 +356,8 @@ qint64 TRecordOutbox::LastSeq() const
 {
     std::lock_guard lock(m_mutex);
     qint64 last = 0;
-    for (const TStoreWrite& item : m_items)
-        last = std::max(last, item.Seq);
+    for (const TItem& item : m_items)
+        last = std::max(last, item.Write.Seq);
     return last;
 }
 
@@ -284,7 +367,8 @@ std::optional<TDateTime> TRecordOutbox::PendingRoomTime(const QString& roomNo) c
     // replay adds nothing to a room that has a row by then.
     std::lock_guard lock(m_mutex);
     const TStoreWrite* latest = nullptr;
-    for (const TStoreWrite& item : m_items) {
+    for (const TItem& held : m_items) {
+        const TStoreWrite& item = held.Write;
         if (item.Kind == TStoreWrite::TKind::IssueRecord || item.RoomNo != roomNo)
             continue;
         const bool sets = item.Kind == TStoreWrite::TKind::RoomTime;
@@ -302,7 +386,9 @@ TRecordOutbox::TClear TRecordOutbox::Clear(qsizetype count, QString& error)
     std::lock_guard lock(m_mutex);
     if (m_items.size() != count)
         return TClear::Grew;
-    if (!Truncate(m_path, 0)) {
+    const bool inFile = std::any_of(m_items.cbegin(), m_items.cend(),
+                                    [](const TItem& item) { return item.OnDisk; });
+    if (!Truncate(m_path, 0) && inFile) {
         error = m_path + u": "_s + SystemError(errno);
         return TClear::Failed;
     }

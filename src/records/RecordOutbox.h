@@ -11,8 +11,11 @@
 // The outbox: a file beside the program that keeps the store's writes that could not be stored
 // in time, until the store takes them. Append-only, one write per line,
 // "<CRC-32 in 8 hex digits> <JSON>\n"; each append is synced to disk before it returns. A line
-// without its line end (a torn tail) or with a wrong checksum is left out when the file is read.
-// The file's items are also held in memory. Thread-safe.
+// without its line end (a torn tail) or with a wrong checksum is left out when the file is read,
+// and kept whole in a file beside it (Outbox.damaged). The items are held in memory too, and
+// stay there when the file cannot take them: the next append or rewrite that succeeds puts
+// them in the file. A write the store refuses for good is set aside into a file of its own
+// (Outbox.rejected), in the same line form. Thread-safe.
 class TRecordOutbox
 {
 public:
@@ -20,13 +23,26 @@ public:
 
     const QString& Path() const { return m_path; }
 
-    // Reads the file: its whole lines become the pending items, a torn tail is cut off.
-    // Returns the number of lines left out; a file that cannot be read gives error.
+    // Beside the outbox: the lines left out when it was read, and the writes set aside.
+    QString DamagedPath() const { return SidePath(u"damaged"); }
+    QString RejectedPath() const { return SidePath(u"rejected"); }
+
+    // Reads the file: its whole lines become the pending items, a torn tail is cut off, and
+    // what was left out is added to DamagedPath. Returns the number of lines left out; a file
+    // that cannot be read, or a side file that cannot be written, gives error.
     int Load(QString& error);
 
-    // Adds the item to the file and to the pending items; false (with error) when it could not
-    // be written whole and synced, and then the file is as it was.
+    // Adds the item to the pending items and, with any held only in memory, to the file; false
+    // (with error) when they could not be written whole and synced: the file is then as it
+    // was and the item is held in memory only.
     bool Append(const TStoreWrite& item, QString& error);
+    // Items held in memory only.
+    qsizetype NotOnDisk() const;
+
+    // Moves the item (found by key) from the pending items to RejectedPath and writes the
+    // outbox again without it. False when the side file could not take it; error says what
+    // failed, the outbox's rewrite included.
+    bool SetAside(const TStoreWrite& item, QString& error);
 
     // The pending items in the order they were handed in (by sequence number).
     QList<TStoreWrite> Pending() const;
@@ -44,7 +60,8 @@ public:
         Grew,    // items were added since the count was taken: nothing removed
         Failed,  // the file could not be emptied (error says why)
     };
-    // Empties the outbox if it still holds exactly count items.
+    // Empties the outbox if it still holds exactly count items. A file that cannot be emptied
+    // is no failure when none of the items is in it.
     TClear Clear(qsizetype count, QString& error);
 
     // The file line of an item, and the item of a line ("\n" included); for tests.
@@ -52,8 +69,18 @@ public:
     static std::optional<TStoreWrite> Parse(QByteArrayView line);
 
 private:
+    struct TItem
+    {
+        TStoreWrite Write;
+        bool OnDisk = false;
+    };
+
+    QString SidePath(QStringView suffix) const;
+    // Writes the items as the whole file; they are all on disk afterwards. Under m_mutex.
+    bool Rewrite(QString& error);
+
     const QString m_path;
     mutable std::mutex m_mutex;
-    QList<TStoreWrite> m_items;        // guarded by m_mutex
+    QList<TItem> m_items;              // guarded by m_mutex
     std::atomic<qsizetype> m_size = 0; // m_items.size(), written under m_mutex
 };

@@ -33,6 +33,7 @@ void TReplaySchedule::Wanted(bool now)
         else if (!m_pending)
             m_nextAttempt = TClock::now() + std::chrono::milliseconds(m_backoffMs);
         m_pending = true;
+        ++m_wanted;
     }
     m_changed.notify_all();
 }
@@ -53,7 +54,7 @@ void TReplaySchedule::Done()
     {
         std::lock_guard lock(m_mutex);
         m_backoffMs = FirstBackoffMs;
-        m_pending = false;
+        m_pending = m_wanted != m_wantedAtStart;
     }
     m_changed.notify_all();
 }
@@ -79,6 +80,7 @@ void TReplaySchedule::Run()
     while (!m_stopping) {
         if (m_pending && !m_queued && TClock::now() >= m_nextAttempt) {
             m_queued = true;
+            m_wantedAtStart = m_wanted;
             lock.unlock();
             m_startReplay();
             lock.lock();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,8 @@ public:
     // A replay is wanted: now, or after the current wait.
     void Wanted(bool now);
     void Failed();
+    // The outbox was emptied: no replay is wanted unless one was asked for since the last
+    // replay was handed on.
     void Done();
     void Ended();
     // Whether a replay may be tried now.
@@ -40,7 +43,11 @@ private:
     std::function<void()> m_startReplay;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_pending = false;             // guarded by m_mutex
+    bool m_pending = false; // guarded by m_mutex
+    // Counts the calls of Wanted; a replay's Done ends the wish only when none came after the
+    // replay was handed on, because a write kept meanwhile may have missed the replay.
+    std::uint64_t m_wanted = 0;         // guarded by m_mutex
+    std::uint64_t m_wantedAtStart = 0;  // guarded by m_mutex
     bool m_queued = false;              // guarded by m_mutex
     bool m_stopping = false;            // guarded by m_mutex
     int m_backoffMs = 1000;             // guarded by m_mutex

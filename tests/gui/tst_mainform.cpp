@@ -359,6 +359,41 @@ private slots:
         QCOMPARE(store.OutboxSize(), 0);
     }
 
+    // A record the database refuses for good is set aside; the line says so until restart.
+    void statusLineCountsRecordsSetAside()
+    {
+        const QString db = m_dir->filePath(u"Client.db"_s);
+        QVERIFY(QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/Client.db"_s, db));
+        {
+            QSqlDatabase admin = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"admin"_s);
+            admin.setDatabaseName(db);
+            QVERIFY(admin.open());
+            QSqlQuery query(admin);
+            QVERIFY(query.exec(u"create trigger refuse_guest before insert on T_IssueCardRecord "
+                               u"when new.GuestName='Refused' begin "
+                               u"select raise(abort,'refused'); end"_s));
+            query = QSqlQuery();
+            admin.close();
+        }
+        QSqlDatabase::removeDatabase(u"admin"_s);
+        TProgramObjectsFixture::TSetup setup;
+        setup.LogName = u"test.LOG"_s;
+        setup.StoreWaitMs = 300;
+        setup.Outbox = true;
+        m_program.reset();
+        m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
+        m_listener = std::make_unique<TListenerSwitch>(*m_server, *m_program->SysOption,
+                                                       m_program->Log.get());
+        TDoorlockRecordManager& store = *m_program->Store;
+        TMainForm form(m_program->Objects, *m_listener);
+        auto* OutboxLabel = Child<QLabel>(&form, u"OutboxLabel"_s);
+        TStoreWrite write;
+        write.RoomNo = u"0101"_s;
+        write.GuestName = u"Refused"_s;
+        QVERIFY(!store.Settle(store.StartWrite(write)));
+        QTRY_COMPARE_WITH_TIMEOUT(OutboxLabel->text(), u"待存记录：0，搁置记录：1"_s, 120000);
+    }
+
     void programLinesCannotBeUndone_data()
     {
         QTest::addColumn<QString>("typed");

@@ -5,6 +5,7 @@
 #include "core/LogFile.h"
 #include "records/DoorlockRecordManager.h"
 #include "records/RecordConnection.h"
+#include "records/RecordOutbox.h"
 #include "records/SchemaStatements.h"
 #include "support/ChildProcess.h"
 #include "support/Exact.h"
@@ -147,6 +148,10 @@ private slots:
     void heldStoreKeepsWritesInOutbox();
     void pausedServer();
     void killedWhileKept();
+    void unwritableOutboxKeepsWritesInMemory();
+    void refusedWriteIsSetAside();
+    void keptRoomTimeWhileStoreIsStuck();
+    void cardStepWaitsForAStuckStoreOnce();
 
 private:
     bool IsPostgres() const { return m_backend == u"postgresql"_s; }
@@ -156,6 +161,8 @@ private:
     bool Exec(const QString& sql, const QString& connection = AdminConnection);
     QList<QVariantList> Rows(const QString& sql);
     bool RunSchema(const QString& connection);
+    // Another program holds the database (SQLite) or the tables (PostgreSQL) until ROLLBACK.
+    bool HoldStore();
 
     QString m_backend;
     RecordTest::TPostgresConfig m_postgres;
@@ -256,6 +263,14 @@ QList<QVariantList> tst_DoorlockRecordManager::Rows(const QString& sql)
         rows << row;
     }
     return rows;
+}
+
+bool tst_DoorlockRecordManager::HoldStore()
+{
+    if (IsPostgres())
+        return Exec(u"BEGIN"_s) &&
+               Exec(u"LOCK TABLE T_Room, T_IssueCardRecord IN ACCESS EXCLUSIVE MODE"_s);
+    return Exec(u"BEGIN EXCLUSIVE"_s);
 }
 
 bool tst_DoorlockRecordManager::RunSchema(const QString& connection)
@@ -836,13 +851,14 @@ void tst_DoorlockRecordManager::pausedServer()
                                         QFileInfo(pgFile).absolutePath() + u"/data"_s);
     QVERIFY2(paused->Paused(), "the test server's processes were not found");
     // Each call returns while the server is stopped: the room write gets stuck in the server,
-    // the record waits behind it, the read too.
+    // the record waits behind it, the reads too: the room's kept time is read from the outbox.
     QVERIFY(!store->Settle(store->StartWrite(RoomTime(u"R1"_s, 2.5))));
     QVERIFY(!store->Settle(store->StartWrite(IssueRecord(u"1"_s))));
-    QCOMPARE(Exact(store->GetLastCheckInTime(u"R1"_s)), Exact(0));
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"R1"_s)), Exact(2.5));
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"R2"_s)), Exact(0));
     QCOMPARE(store->OutboxSize(), 2);
     const QStringList log = Log();
-    QCOMPARE(log.filter(u"record store did not answer within"_s).size(), 2);
+    QCOMPARE(log.filter(u"record store did not answer within"_s).size(), 3);
     QCOMPARE(log.filter(u" kept in Outbox.dat"_s).size(), 2);
     QVERIFY2(!paused->Resume(), "the store waited until the watchdog resumed the server");
     paused.reset();
@@ -908,6 +924,119 @@ void tst_DoorlockRecordManager::killedWhileKept()
     QVERIFY(stored.size() == reported || stored.size() == reported + 1);
     for (const int times : stored)
         QCOMPARE(times, 1);
+}
+
+void tst_DoorlockRecordManager::unwritableOutboxKeepsWritesInMemory()
+{
+    // A folder has the outbox's name: no line can be appended to it.
+    m_settings.OutboxPath = m_dir->filePath(u"Outbox.dat"_s);
+    QVERIFY(QDir(m_dir->path()).mkdir(u"Outbox.dat"_s));
+    m_settings.AnswerWaitMs = 300;
+    auto store = NewStore();
+    QVERIFY(HoldStore());
+
+    // A card step's writes, while the store is held longer than the answer wait.
+    const auto room = store->StartWrite(RoomTime(u"0101"_s, 2.5));
+    const auto record = store->StartWrite(IssueRecord(u"1"_s));
+    QVERIFY(!store->Settle(room));
+    QVERIFY(!store->Settle(record));
+    QCOMPARE(store->OutboxSize(), 2);
+    // Each write is in the log whole, as its outbox line would hold it.
+    const QStringList held = Log().filter(u" held in memory: "_s);
+    QCOMPARE(held.size(), 2);
+    const QString json = held.last().mid(held.last().indexOf(u": {"_s) + 2);
+    QVERIFY2(json.contains(u"\"guest\":\"张三\""_s), qPrintable(json));
+    QVERIFY2(json.contains(u"\"register\":\"1\""_s), qPrintable(json));
+    QTest::qWait(1000);
+    QCOMPARE(Rows(u"select count(*) from T_IssueCardRecord"_s).value(0).value(0).toInt(), 0);
+
+    // Let go: the writes held in memory are replayed like those in the file.
+    QVERIFY(Exec(u"ROLLBACK"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(store->OutboxSize(), 0, 120000);
+    QCOMPARE(Rows(u"select RegisterId, GuestName from T_IssueCardRecord"_s),
+             (QList<QVariantList>{{u"1"_s, u"张三"_s}}));
+    const QList<QVariantList> rooms = Rows(u"select LastCheckInTime from T_Room"_s);
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(Exact(rooms[0][0].toDouble()), Exact(2.5));
+}
+
+void tst_DoorlockRecordManager::refusedWriteIsSetAside()
+{
+    m_settings.OutboxPath = m_dir->filePath(u"Outbox.dat"_s);
+    if (IsPostgres()) {
+        QVERIFY(Exec(u"create or replace function refuse_guest() returns trigger language plpgsql "
+                     u"as $$ begin if new.GuestName = 'Refused' then raise exception 'refused'; "
+                     u"end if; return new; end $$"_s));
+        QVERIFY(Exec(u"create trigger refuse_guest before insert on T_IssueCardRecord for each "
+                     u"row execute function refuse_guest()"_s));
+    } else {
+        QVERIFY(Exec(u"create trigger refuse_guest before insert on T_IssueCardRecord when "
+                     u"new.GuestName='Refused' begin select raise(abort,'refused'); end"_s));
+    }
+    auto store = NewStore();
+    for (int i = 1; i <= 5; ++i) {
+        TStoreWrite write = IssueRecord(QString::number(i));
+        if (i == 2)
+            write.GuestName = u"Refused"_s;
+        store->Settle(store->StartWrite(write));
+    }
+
+    // The refused write is set aside after a few tries; the writes behind it go on.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Rows(u"select RegisterId from T_IssueCardRecord order by RegisterId"_s),
+        (QList<QVariantList>{{u"1"_s}, {u"3"_s}, {u"4"_s}, {u"5"_s}}), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(store->OutboxSize(), 0, 120000);
+    QCOMPARE(QFileInfo(m_settings.OutboxPath).size(), 0);
+
+    QFile rejected(m_dir->filePath(u"Outbox.rejected"_s));
+    QVERIFY(rejected.open(QIODevice::ReadOnly));
+    const QByteArray lines = rejected.readAll();
+    QCOMPARE(lines.count('\n'), 1);
+    const auto item = TRecordOutbox::Parse(lines);
+    QVERIFY(item);
+    TStoreWrite expected = IssueRecord(u"2"_s);
+    expected.GuestName = u"Refused"_s;
+    expected.Key = item->Key;
+    expected.Seq = item->Seq;
+    QVERIFY(*item == expected);
+    // Its every field is in the log too.
+    QCOMPARE(Log().filter(QString::fromUtf8(lines.mid(9).chopped(1))).size(), 1);
+}
+
+void tst_DoorlockRecordManager::keptRoomTimeWhileStoreIsStuck()
+{
+    m_settings.OutboxPath = m_dir->filePath(u"Outbox.dat"_s);
+    m_settings.AnswerWaitMs = 300;
+    m_settings.LockTimeoutMs = 3000;
+    auto store = NewStore();
+    QVERIFY(HoldStore());
+    QVERIFY(!store->Settle(store->StartWrite(RoomTime(u"0101"_s, 5.5))));
+    QCOMPARE(store->OutboxSize(), 1);
+    // The store's thread still waits for the lock: a copy card's read gets the kept time.
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"0101"_s)), Exact(5.5));
+    QVERIFY(Exec(u"ROLLBACK"_s));
+}
+
+void tst_DoorlockRecordManager::cardStepWaitsForAStuckStoreOnce()
+{
+    // A copy card's step against a held store whose outbox cannot be written: the read, the
+    // new room and the record share one answer wait, so only the first of them waits at all.
+    m_settings.OutboxPath = m_dir->filePath(u"Outbox.dat"_s);
+    QVERIFY(QDir(m_dir->path()).mkdir(u"Outbox.dat"_s));
+    m_settings.AnswerWaitMs = 300;
+    m_settings.LockTimeoutMs = 3000;
+    auto store = NewStore();
+    QVERIFY(HoldStore());
+    auto budget = store->NewWaitBudget();
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"0101"_s, &budget)), Exact(0));
+    QVERIFY(!store->Settle(store->StartWrite(RecordTest::NewRoom(u"0101"_s, 3.5)), &budget));
+    QVERIFY(!store->Settle(store->StartWrite(IssueRecord(u"1"_s)), &budget));
+    QCOMPARE(budget.LeftMs(), 0);
+    QCOMPARE(Log().filter(u"record store did not answer within"_s).size(), 1);
+    QCOMPARE(store->OutboxSize(), 2);
+    QVERIFY(Exec(u"ROLLBACK"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(store->OutboxSize(), 0, 120000);
+    QCOMPARE(Rows(u"select RegisterId from T_IssueCardRecord"_s), (QList<QVariantList>{{u"1"_s}}));
 }
 
 QTEST_GUILESS_MAIN(tst_DoorlockRecordManager)

@@ -4,7 +4,9 @@
 #include "records/RecordOutbox.h"
 #include "support/Exact.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +65,8 @@ private slots:
     void damagedFile();
     void pendingRoomTime();
     void clearOnlyWhatWasReplayed();
+    void unwritableFileKeepsItemsInMemory();
+    void setAsideItemLeavesTheOutbox();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -129,6 +133,10 @@ void tst_RecordOutbox::damagedFile()
     QCOMPARE(outbox.Load(error), leftOut);
     QCOMPARE(error, QString());
     QCOMPARE(outbox.Size(), 1);
+    // What was left out is kept whole beside the outbox, each piece on a line of its own.
+    QFile damaged(QFileInfo(m_path).path() + u"/Outbox.damaged"_s);
+    QVERIFY(damaged.open(QIODevice::ReadOnly));
+    QCOMPARE(damaged.readAll(), damage.endsWith('\n') ? damage : damage + '\n');
     // Writes after the damage start on a line of their own and are read back.
     QVERIFY(outbox.Append(Record(2), error));
     TRecordOutbox again(m_path);
@@ -170,6 +178,54 @@ void tst_RecordOutbox::clearOnlyWhatWasReplayed()
     TRecordOutbox again(m_path);
     QCOMPARE(again.Load(error), 0);
     QVERIFY(again.IsEmpty());
+}
+
+void tst_RecordOutbox::unwritableFileKeepsItemsInMemory()
+{
+    // A folder has the file's name.
+    QVERIFY(QDir().mkdir(m_path));
+    TRecordOutbox outbox(m_path);
+    QString error;
+    QVERIFY(!outbox.Append(Record(1), error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(outbox.Size(), 1);
+    QVERIFY(outbox.Pending().value(0) == Record(1));
+    QCOMPARE(outbox.Clear(1, error), TRecordOutbox::TClear::Cleared);
+    QVERIFY(!outbox.Append(Record(2), error));
+
+    // Once the file can be written, the next append puts the held item there too.
+    QVERIFY(QDir().rmdir(m_path));
+    QVERIFY(outbox.Append(Record(3), error));
+    TRecordOutbox again(m_path);
+    QCOMPARE(again.Load(error), 0);
+    const QList<TStoreWrite> items = again.Pending();
+    QCOMPARE(items.size(), 2);
+    QVERIFY(items[0] == Record(2));
+    QVERIFY(items[1] == Record(3));
+}
+
+void tst_RecordOutbox::setAsideItemLeavesTheOutbox()
+{
+    TRecordOutbox outbox(m_path);
+    QString error;
+    for (qint64 seq = 1; seq <= 3; ++seq)
+        QVERIFY(outbox.Append(Record(seq), error));
+    QVERIFY2(outbox.SetAside(Record(2), error), qPrintable(error));
+    QCOMPARE(outbox.Size(), 2);
+
+    QFile side(QFileInfo(m_path).path() + u"/Outbox.rejected"_s);
+    QVERIFY(side.open(QIODevice::ReadOnly));
+    QCOMPARE(side.readAll(), TRecordOutbox::Line(Record(2)));
+    // Guest data: nobody outside the group reads either file, the rewritten outbox included.
+    for (const QString& path : {side.fileName(), m_path})
+        QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    TRecordOutbox again(m_path);
+    QCOMPARE(again.Load(error), 0);
+    const QList<TStoreWrite> items = again.Pending();
+    QCOMPARE(items.size(), 2);
+    QVERIFY(items[0] == Record(1));
+    QVERIFY(items[1] == Record(3));
 }
 
 QTEST_GUILESS_MAIN(tst_RecordOutbox)
