@@ -49,7 +49,9 @@ public:
         : m_server(server),
           m_name(u"doorlock_e2e_"_s + QString::number(QCoreApplication::applicationPid()))
     {
-        QSqlDatabase admin = Connect(AdminConnection, server.Database);
+        // The maintenance database: no session on the tests' shared database, where other
+        // tests end every session but their own.
+        QSqlDatabase admin = Connect(AdminConnection, u"postgres"_s);
         if (!admin.open()) {
             m_problem = u"PostgreSQL test server unreachable: "_s + admin.lastError().text();
             return;
