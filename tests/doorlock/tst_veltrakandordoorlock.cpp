@@ -3,6 +3,7 @@
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
+#include "core/OrderedQueue.h"
 #include "doorlock/CardData.h"
 #include "doorlock/VeltraKandorDoorlock.h"
 #include "support/LogEntries.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -577,16 +577,21 @@ void tst_VeltraKandorDoorlock::concurrentCardOperations()
     constexpr int Rounds = 20;
     std::atomic<int> failures = 0;
     std::vector<std::int64_t> readNumbers[Threads];
+    // The driver has one caller at a time: the encoder queue orders the threads' card steps, as
+    // it orders the requests' and the test dialog's in the program.
+    TOrderedQueue queue(std::chrono::seconds(30));
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([this, t, &failures, &readNumbers] {
+        threads.emplace_back([this, t, &queue, &failures, &readNumbers] {
             const QString room = u"0%1"_s.arg(t + 1);
             for (int i = 0; i < Rounds; ++i) {
-                std::int64_t cardNo = 0;
-                if (!write(room, cardNo) || !m_lock->ReadCard(cardNo))
-                    failures.fetch_add(1);
-                readNumbers[t].push_back(cardNo);
-                (void)m_lock->CardDataLine();
+                queue.RunAndWait([&] {
+                    std::int64_t cardNo = 0;
+                    if (!write(room, cardNo) || !m_lock->ReadCard(cardNo))
+                        failures.fetch_add(1);
+                    readNumbers[t].push_back(cardNo);
+                    (void)m_lock->CardDataLine();
+                });
             }
         });
     }
@@ -594,12 +599,12 @@ void tst_VeltraKandorDoorlock::concurrentCardOperations()
         thread.join();
     QCOMPARE(failures.load(), 0);
 
-    // Another thread may have written in between, but every read is one of the written cards.
-    const std::set<std::int64_t> written = {202403051407'01, 202403051407'02, 202403051407'03,
-                                            202403051407'04};
-    for (const auto& numbers : readNumbers)
-        for (const std::int64_t number : numbers)
-            QVERIFY(written.count(number) == 1);
+    // Each step is whole: every read gives the card its own thread has just written.
+    for (int t = 0; t < Threads; ++t) {
+        QCOMPARE(readNumbers[t].size(), std::size_t(Rounds));
+        for (const std::int64_t number : readNumbers[t])
+            QCOMPARE(number, 202403051407'00 + t + 1);
+    }
     const QStringList texts = logTexts();
     QCOMPARE(texts.size(), Threads * Rounds * 4);
     QCOMPARE(JournalLines().size(), Threads * Rounds * 2);
