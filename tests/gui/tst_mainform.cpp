@@ -110,11 +110,14 @@ private:
 
     QStringList logEntries() const { return LogEntries(LogText(m_dir->filePath(u"test.LOG"_s))); }
 
-    void loadObjects()
+    // The program's objects; a record store, with an outbox and a short wait, only when asked.
+    void loadObjects(bool withStore = false)
     {
         TProgramObjectsFixture::TSetup setup;
         setup.LogName = u"test.LOG"_s;
-        setup.Store = false;
+        setup.Store = withStore;
+        setup.Outbox = withStore;
+        setup.StoreWaitMs = 300;
         m_program.reset();
         m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
         m_program->Doorlock->SetOptionsDialog([this] { ++m_optionsShown; });
@@ -321,14 +324,7 @@ private slots:
     {
         QVERIFY(QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/Client.db"_s,
                             m_dir->filePath(u"Client.db"_s)));
-        TProgramObjectsFixture::TSetup setup;
-        setup.LogName = u"test.LOG"_s;
-        setup.StoreWaitMs = 300;
-        setup.Outbox = true;
-        m_program.reset();
-        m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
-        m_listener = std::make_unique<TListenerSwitch>(*m_server, *m_program->SysOption,
-                                                       m_program->Log.get());
+        loadObjects(true);
         TDoorlockRecordManager& store = *m_program->Store;
         TMainForm form(m_program->Objects, *m_listener);
         auto* OutboxLabel = Child<QLabel>(&form, u"OutboxLabel"_s);
@@ -376,14 +372,7 @@ private slots:
             admin.close();
         }
         QSqlDatabase::removeDatabase(u"admin"_s);
-        TProgramObjectsFixture::TSetup setup;
-        setup.LogName = u"test.LOG"_s;
-        setup.StoreWaitMs = 300;
-        setup.Outbox = true;
-        m_program.reset();
-        m_program = std::make_unique<TProgramObjectsFixture>(m_dir->path(), setup);
-        m_listener = std::make_unique<TListenerSwitch>(*m_server, *m_program->SysOption,
-                                                       m_program->Log.get());
+        loadObjects(true);
         TDoorlockRecordManager& store = *m_program->Store;
         TMainForm form(m_program->Objects, *m_listener);
         auto* OutboxLabel = Child<QLabel>(&form, u"OutboxLabel"_s);
