@@ -30,20 +30,14 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, QWidget* owner, 
     edtPswd = FormControls::PasswordEdit(this, u"edtPswd"_s, QRect(176, 28, 137, 20));
     edtConfirmPswd = FormControls::PasswordEdit(this, u"edtConfirmPswd"_s, QRect(176, 64, 137, 20));
 
-    btnOK = FormControls::Place<QPushButton>(this, u"btnOK"_s, QRect(154, 116, 73, 23), u"确定"_s);
-    btnOK->setDefault(true);
-
-    btnCancel =
-        FormControls::Place<QPushButton>(this, u"btnCancel"_s, QRect(242, 116, 73, 23), u"取消"_s);
-
-    setTabOrder(edtPswd, edtConfirmPswd);
-    setTabOrder(edtConfirmPswd, btnOK);
-    setTabOrder(btnOK, btnCancel);
-    edtPswd->setFocus();
+    const auto buttons =
+        FormControls::OkCancelButtons(this, u"btnOK"_s, {154, 116}, u"btnCancel"_s, {242, 116});
+    btnOK = buttons.Ok;
+    btnCancel = buttons.Cancel;
+    FormControls::TabChain({edtPswd, edtConfirmPswd, btnOK, btnCancel});
 
     connect(btnOK, &QPushButton::clicked, this,
             [this] { RunGuarded(this, [this] { btnOKClick(); }); });
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TChangePasswordForm::btnOKClick()

@@ -29,19 +29,14 @@ TCheckPasswordForm::TCheckPasswordForm(TSysOption& sysOption, QWidget* owner, TL
 
     edtPswd = FormControls::PasswordEdit(this, u"edtPswd"_s, QRect(128, 36, 153, 20));
 
-    btnOK = FormControls::Place<QPushButton>(this, u"btnOK"_s, QRect(120, 96, 73, 23), u"确定"_s);
-    btnOK->setDefault(true);
-
-    btnCancel =
-        FormControls::Place<QPushButton>(this, u"btnCancel"_s, QRect(208, 96, 73, 23), u"取消"_s);
-
-    setTabOrder(edtPswd, btnOK);
-    setTabOrder(btnOK, btnCancel);
-    edtPswd->setFocus();
+    const auto buttons =
+        FormControls::OkCancelButtons(this, u"btnOK"_s, {120, 96}, u"btnCancel"_s, {208, 96});
+    btnOK = buttons.Ok;
+    btnCancel = buttons.Cancel;
+    FormControls::TabChain({edtPswd, btnOK, btnCancel});
 
     connect(btnOK, &QPushButton::clicked, this,
             [this] { RunGuarded(this, [this] { btnOKClick(); }); });
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TCheckPasswordForm::btnOKClick()

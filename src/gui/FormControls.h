@@ -6,10 +6,12 @@
 #include <QSize>
 #include <QString>
 
+#include <initializer_list>
 #include <utility>
 
 class QDialog;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 // What the desk's dialogs have in common: a fixed frame and named controls at fixed places,
@@ -43,6 +45,18 @@ TControl* PlaceSized(QWidget* parent, const QString& name, QPoint position, TArg
     control->adjustSize();
     return control;
 }
+
+// The dialog's 确定 button (the default) and 取消 button (rejects the dialog), 73 x 23 each.
+struct TButtons
+{
+    QPushButton* Ok;
+    QPushButton* Cancel;
+};
+TButtons OkCancelButtons(QDialog* dialog, const QString& okName, QPoint ok,
+                         const QString& cancelName, QPoint cancel);
+
+// Tab goes along the controls in order; the first has the focus.
+void TabChain(std::initializer_list<QWidget*> controls);
 
 // A box whose text shows as asterisks.
 QLineEdit* PasswordEdit(QWidget* parent, const QString& name, const QRect& geometry);

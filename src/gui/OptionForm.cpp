@@ -32,18 +32,13 @@ TOptionForm::TOptionForm(TOption& option, QWidget* owner, TLogFile* log)
     Label2 = FormControls::Place<QLabel>(this, u"Label2"_s, QRect(40, 80, 345, 13),
                                          u"使用接口前请按说明修改VeltraQuillon.ini文件"_s);
 
-    OKBtn = FormControls::Place<QPushButton>(this, u"OKBtn"_s, QRect(53, 130, 73, 23), u"确定"_s);
-    OKBtn->setDefault(true);
-
-    CancelBtn =
-        FormControls::Place<QPushButton>(this, u"CancelBtn"_s, QRect(173, 130, 73, 23), u"取消"_s);
-
-    setTabOrder(PortNameCmb, OKBtn);
-    setTabOrder(OKBtn, CancelBtn);
-    PortNameCmb->setFocus();
+    const auto buttons =
+        FormControls::OkCancelButtons(this, u"OKBtn"_s, {53, 130}, u"CancelBtn"_s, {173, 130});
+    OKBtn = buttons.Ok;
+    CancelBtn = buttons.Cancel;
+    FormControls::TabChain({PortNameCmb, OKBtn, CancelBtn});
 
     connect(OKBtn, &QPushButton::clicked, this, &TOptionForm::OKBtnClick);
-    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     RunGuarded(this, [this] { FormCreate(); });
 }
