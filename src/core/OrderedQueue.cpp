@@ -102,13 +102,14 @@ void TOrderedQueue::RunJobs()
             m_jobs.pop_front();
             m_running = !expire;
         }
-        // The timekeeper may be waiting for the job just taken.
-        m_changed.notify_all();
+        // The timekeeper is not woken for the job just taken: when it wakes at that job's
+        // deadline it looks at the queue's front again.
         if (expire) {
             expire();
             continue;
         }
         TFollowUp followUp = run();
+        const bool handOver = bool(followUp);
         {
             std::unique_lock lock(m_mutex);
             if (followUp) {
@@ -117,7 +118,9 @@ void TOrderedQueue::RunJobs()
             }
             m_running = false;
         }
-        m_changed.notify_all();
+        // Only the follower waits for what changed here; this thread takes the next job itself.
+        if (handOver)
+            m_changed.notify_all();
     }
 }
 
@@ -151,13 +154,17 @@ void TOrderedQueue::RunOrPost(std::function<TFollowUp()> run, std::function<void
     }
     // Only this call can hand back a follow-up meanwhile, and the place was free.
     TFollowUp followUp = run();
+    bool waited = false;
     {
         std::lock_guard lock(m_mutex);
         if (followUp)
             m_followUp = std::move(followUp);
         m_running = false;
+        // The runner waits only while jobs are queued, the follower only for a follow-up.
+        waited = m_followUp || !m_jobs.empty();
     }
-    m_changed.notify_all();
+    if (waited)
+        m_changed.notify_all();
 }
 
 void TOrderedQueue::RunFollowUps()
