@@ -172,17 +172,11 @@ install_program() {
 start_program() {
     local t0 ready
     t0=$(now_ns)
-    (cd "$prog_dir" && QT_QPA_PLATFORM=offscreen exec ./VeltraKandorDoorlock) \
-        >"$prog_dir/stdout.txt" 2>"$prog_dir/stderr.txt" &
-    prog_pid=$!
-    pids+=("$prog_pid")
+    launch_program
     # Through the bridge the first answer waits for Wine to start (at most StartTimeoutSeconds).
     if ! ready=$("$loadgen" --port "$prog_port" --probe --timeout-ms $((bridge ? 90000 : 30000))) ||
         ! wait_for_line "$prog_dir/stdout.txt" "Listening for door requests on port $prog_port" 10 "$prog_pid"; then
-        echo "the program did not start on port $prog_port; its output:" >&2
-        cat "$prog_dir/stdout.txt" "$prog_dir/stderr.txt" >&2 || true
-        kill -KILL "$prog_pid" 2>/dev/null || true
-        wait "$prog_pid" 2>/dev/null || true
+        abandon_program
         return 1
     fi
     startup_connect_ms=$(ms_between "$t0" "$(field "$ready" connect_ns)")
@@ -191,21 +185,12 @@ start_program() {
 
 # stop_program: SIGTERM, then the time until the process has ended (SIGKILL after 20 s).
 stop_program() {
-    local t0 t1 status=0
-    t0=$(now_ns)
-    kill -TERM "$prog_pid" 2>/dev/null || true
-    while ! exited "$prog_pid"; do
-        if (($(now_ns) - t0 > 20000000000)); then
-            kill -KILL "$prog_pid"
-            notes+=("The program did not end within 20 s of SIGTERM and was killed.")
-            break
-        fi
-        sleep 0.002
-    done
-    t1=$(now_ns)
-    wait "$prog_pid" || status=$?
-    shutdown_ms=$(ms_between "$t0" "$t1")
-    shutdown_status=$status
+    end_program 20
+    if ((stop_killed)); then
+        notes+=("The program did not end within 20 s of SIGTERM and was killed.")
+    fi
+    shutdown_ms=$(calc "$stop_ns / 1e6")
+    shutdown_status=$stop_status
     if grep -a -q 'Terminate Thread Timeout' "$prog_dir"/stdout.txt "$prog_dir"/stderr.txt "$prog_dir"/*.LOG 2>/dev/null; then
         shutdown_timeout_error=yes
     else

@@ -18,13 +18,17 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -106,7 +110,15 @@ bool TProgramInstance::Start(int timeoutMs)
     m_process.SetWorkingDirectory(m_dir.path());
     m_process.SetOutputFile(m_dir.filePath(u"stdout.txt"_s));
     QString error;
-    if (!m_process.Start(m_dir.filePath(u"VeltraKandorDoorlock"_s), {}, error)) {
+    const QString executable = m_dir.filePath(u"VeltraKandorDoorlock"_s);
+    // The shell sets the limit and then becomes the program: its process is the program's.
+    const bool started = m_descriptorLimit > 0
+                             ? m_process.Start(u"/bin/sh"_s,
+                                               {u"-c"_s, u"ulimit -n \"$1\" && exec \"$0\""_s,
+                                                executable, QString::number(m_descriptorLimit)},
+                                               error)
+                             : m_process.Start(executable, {}, error);
+    if (!started) {
         qWarning("%s", qPrintable(error));
         return false;
     }
@@ -155,27 +167,86 @@ bool TProgramInstance::TAnswer::Succeeded() const
     }
 }
 
-int TProgramInstance::Connect() const
+int TProgramInstance::Connect(const QHostAddress& source, int timeoutMs) const
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.isNull()) {
+        sockaddr_in own = {};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(source.toIPv4Address());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (timeoutMs <= 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd waiting{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::poll(&waiting, 1, timeoutMs) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    if (!connected) {
         ::close(fd);
         return -1;
     }
+    ::fcntl(fd, F_SETFL, flags);
     return fd;
 }
 
 TProgramInstance::TAnswer TProgramInstance::Request(const QByteArray& body, bool terminate,
                                                     int timeoutMs, qsizetype chunk) const
 {
+    return Exchange(body, terminate, timeoutMs, chunk, {});
+}
+
+TProgramInstance::TAnswer TProgramInstance::RequestFrom(const QHostAddress& source,
+                                                        const QByteArray& body, int timeoutMs) const
+{
+    return Exchange(body, true, timeoutMs, 0, source);
+}
+
+QList<TProgramInstance::TAnswer> TProgramInstance::RequestAll(const QList<QByteArray>& bodies,
+                                                              int callers, int timeoutMs,
+                                                              const QHostAddress& source) const
+{
+    std::vector<TAnswer> answers(size_t(bodies.size()));
+    std::atomic<qsizetype> next{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < std::max(callers, 1); ++i) {
+        threads.emplace_back([&] {
+            for (qsizetype at = next++; at < bodies.size(); at = next++)
+                answers[size_t(at)] = Exchange(bodies.at(at), true, timeoutMs, 0, source);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return QList<TAnswer>(answers.begin(), answers.end());
+}
+
+TProgramInstance::TAnswer TProgramInstance::Exchange(const QByteArray& body, bool terminate,
+                                                     int timeoutMs, qsizetype chunk,
+                                                     const QHostAddress& source) const
+{
     if (timeoutMs <= 0)
         timeoutMs = UsesBridge() ? 120000 : 20000;
     TAnswer answer;
-    const int fd = Connect();
+    const int fd = Connect(source);
     if (fd < 0)
         return answer;
     QByteArray bytes = body;

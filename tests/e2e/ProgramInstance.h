@@ -3,6 +3,8 @@
 #include "support/ChildProcess.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -12,7 +14,8 @@
 // working directory, so the encoder simulator's files are there too), offscreen. With
 // DOORLOCK_E2E_ENCODER=bridge the folder holds the simulator as CardWR.dll with
 // cardwr-bridge.exe, run under Wine, in place of libCardWR.so.
-// Not thread-safe.
+// Not thread-safe, but for Request, RequestFrom and RequestAll, which may run on any threads
+// while the program runs.
 class TProgramInstance
 {
 public:
@@ -49,18 +52,31 @@ public:
     bool Start(int timeoutMs = 20000);
     // Set before Start: the window goes to the X display named by DISPLAY, not offscreen.
     void ShowOnDisplay() { m_platform = "xcb"; }
+    // Set before Start: the program may open no more than this many descriptors (soft and
+    // hard limit, as `ulimit -n` sets them).
+    void LimitDescriptors(int limit) { m_descriptorLimit = limit; }
     quint16 Port() const { return m_port; }
     pid_t Pid() const { return m_process.Pid(); }
     bool Running();
 
-    // A blocking TCP connection to the program's port; -1 when it cannot be made.
-    int Connect() const;
+    // A blocking TCP connection to the program's port, from the source address if one is
+    // given (any of 127.0.0.0/8 on Linux); -1 when it cannot be made, or not within the
+    // timeout if one is given (a program that accepts nothing more leaves connects hanging).
+    int Connect(const QHostAddress& source = {}, int timeoutMs = 0) const;
 
     // One connection: sends the bytes (and the terminator unless told not to), then reads
     // until the terminator or the end of the stream. A chunk size sends the bytes in pieces.
     // The default timeout allows for Wine starting the bridge before the first card call.
     TAnswer Request(const QByteArray& body, bool terminate = true, int timeoutMs = 0,
                     qsizetype chunk = 0) const;
+    // One request as Request sends it, from another loopback address.
+    TAnswer RequestFrom(const QHostAddress& source, const QByteArray& body,
+                        int timeoutMs = 0) const;
+    // Every body as Request sends it, each on a connection of its own, from `callers` threads
+    // at once; the answers in the order of the bodies. A caller whose timeout runs out closes
+    // its connection: it leaves, as a client that gives up does.
+    QList<TAnswer> RequestAll(const QList<QByteArray>& bodies, int callers, int timeoutMs = 0,
+                              const QHostAddress& source = {}) const;
 
     // SIGTERM, then waits; returns the exit status, or -1 for a signal or a timeout.
     int Terminate(int timeoutMs = 20000);
@@ -76,8 +92,12 @@ public:
     QList<pid_t> ZombieChildren() const;
 
 private:
+    TAnswer Exchange(const QByteArray& body, bool terminate, int timeoutMs, qsizetype chunk,
+                     const QHostAddress& source) const;
+
     QTemporaryDir m_dir;
     TChildProcess m_process; // its output goes to stdout.txt
     quint16 m_port = 0;
     const char* m_platform = "offscreen";
+    int m_descriptorLimit = 0; // 0: the test's own
 };

@@ -2,10 +2,14 @@
 // up stored, or kept whole in a file beside the outbox that the operator can see.
 
 #include "ProgramInstance.h"
+#include "ProgramScenario.h"
+#include "RecordTestSupport.h"
+#include "ScratchDatabase.h"
 #include "records/RecordOutbox.h"
 #include "support/ClientDbRows.h"
 #include "support/IssueRequest.h"
 #include "support/LogEntries.h"
+#include "support/PausedProcesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +19,13 @@
 #include <QTest>
 
 #include <future>
+#include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
+using namespace ProgramScenario;
 
 namespace {
 
@@ -90,6 +98,8 @@ class tst_ProgramFaults : public QObject
 private slots:
     void answeredCardsAreStoredOrKept_data();
     void answeredCardsAreStoredOrKept();
+    void storeFaultDuringRequests_data();
+    void storeFaultDuringRequests();
 };
 
 void tst_ProgramFaults::answeredCardsAreStoredOrKept_data()
@@ -150,6 +160,114 @@ void tst_ProgramFaults::answeredCardsAreStoredOrKept()
         QTRY_COMPARE_WITH_TIMEOUT(GuestsIn(program, u"Outbox.dat"_s), QStringList(), 30000);
     QVERIFY2(!LogEntries(program.Log()).filter(logged).isEmpty(), qPrintable(program.Log()));
     QCOMPARE(program.Terminate(), 0);
+}
+
+// The store fails while requests come: Client.db removed during a load and a backup put back,
+// held by another program with BEGIN EXCLUSIVE, or the PostgreSQL server stopped with SIGSTOP.
+// Every request is answered meanwhile; what the store did not take waits in the outbox and is
+// stored once it can be: every card written has exactly one record.
+void tst_ProgramFaults::storeFaultDuringRequests_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file removed, then a backup put back") << u"removed"_s;
+    QTest::newRow("file held by another program") << u"held"_s;
+    QTest::newRow("PostgreSQL server paused") << u"paused"_s;
+}
+
+void tst_ProgramFaults::storeFaultDuringRequests()
+{
+    QFETCH(QString, fault);
+    std::optional<TScratchDatabase> server;
+    QString serverData;
+    if (fault == u"paused"_s) {
+        const RecordTest::TPostgresConfig config = RecordTest::PostgresConfig();
+        const QString pgFile = qEnvironmentVariable("DOORLOCK_TEST_PG_FILE");
+        if (!config.Configured || pgFile.isEmpty())
+            QSKIP("needs the PostgreSQL test server's folder: run through CTest");
+        QVERIFY2(config.Error.isEmpty(), qPrintable(config.Error));
+        server.emplace(RecordTest::PostgresSettings(config.ConnInfo));
+        QVERIFY2(server->Problem().isEmpty(), qPrintable(server->Problem()));
+        serverData = QFileInfo(pgFile).absolutePath() + u"/data"_s;
+    }
+
+    TProgramInstance program;
+    Install(program, server ? server->OptionLines() : QString());
+    const QString db = program.FilePath(u"Client.db"_s);
+    const QString removed = program.FilePath(u"Client.db.removed"_s);
+    const QByteArray backup = program.ReadFile(u"Client.db"_s);
+    const qsizetype before = server ? 0 : IssueRecordCount(db);
+    QVERIFY(program.Start());
+
+    // A few cards while all is well.
+    QList<TRequest> sent =
+        Mix(12, {{TKind::NewCard, 2}, {TKind::CopyCard, 1}, {TKind::ReadCard, 1}});
+    TOutcome outcome = Outcome(sent, program.RequestAll(Bodies(sent), 4, 60000));
+    QCOMPARE(outcome.Answered, sent.size());
+    qsizetype answeredCards = outcome.IssueCardsSucceeded;
+
+    const QList<QPair<TKind, int>> mix = {
+        {TKind::NewCard, 4}, {TKind::CopyCard, 2}, {TKind::ReadCard, 2}, {TKind::EraseCard, 2}};
+    const QList<TRequest> during = Mix(fault == u"removed"_s ? 400 : 40, mix);
+    QList<TProgramInstance::TAnswer> answers;
+    if (fault == u"removed"_s) {
+        std::thread load([&] { answers = program.RequestAll(Bodies(during), 8, 60000); });
+        QTRY_VERIFY_WITH_TIMEOUT(Received(program) >= sent.size() + 40, 60000);
+        // The name goes; a second name keeps what the file held up to then, to count it.
+        QCOMPARE(::link(QFile::encodeName(db).constData(), QFile::encodeName(removed).constData()),
+                 0);
+        QVERIFY(QFile::remove(db));
+        load.join();
+    } else if (fault == u"held"_s) {
+        TDatabaseHolder holder(db, 6000);
+        QVERIFY(holder.Held());
+        answers = program.RequestAll(Bodies(during), 4, 60000);
+    } else {
+        TPausedProcesses paused(TPausedProcesses::ServerProcesses(serverData));
+        QVERIFY2(paused.Count() > 1, "the test server's processes were not found");
+        answers = program.RequestAll(Bodies(during), 4, 60000);
+        QVERIFY2(!paused.Resume(), "the requests waited until the watchdog resumed the server");
+    }
+    outcome = Outcome(during, answers);
+    QCOMPARE(outcome.Answered, during.size());
+    QCOMPARE(outcome.Lost, 0);
+    answeredCards += outcome.IssueCardsSucceeded;
+    sent += during;
+    QVERIFY(program.Running());
+
+    if (fault == u"removed"_s) {
+        // A copy of the file, as an operator restores a backup: a new file, not the one removed.
+        program.WriteFile(u"Client.db"_s, backup);
+        const QList<TRequest> after = Mix(40, {{TKind::NewCard, 4}, {TKind::CopyCard, 2}});
+        outcome = Outcome(after, program.RequestAll(Bodies(after), 4, 60000));
+        QCOMPARE(outcome.Answered, after.size());
+        answeredCards += outcome.IssueCardsSucceeded;
+        sent += after;
+    }
+    // The store's next replay stores what waited.
+    QTRY_VERIFY_WITH_TIMEOUT(OutboxEmpty(program), 180000);
+    QCOMPARE(program.Terminate(), 0);
+
+    qsizetype records = 0;
+    if (server) {
+        records = server->IssueRecords();
+    } else {
+        records = IssueRecordCount(db) - before;
+        QCOMPARE(IntegrityCheck(db), u"ok"_s);
+    }
+    if (fault == u"removed"_s) {
+        records += IssueRecordCount(removed) - before;
+        QCOMPARE(IntegrityCheck(removed), u"ok"_s);
+        const QString log = program.Log();
+        QVERIFY(log.contains(u"unable to open database file"_s) ||
+                log.contains(u"readonly database"_s) || log.contains(u"disk I/O error"_s));
+    } else {
+        QVERIFY2(program.Log().contains(u" kept in Outbox.dat"_s), "the fault did not bite");
+    }
+    // Answered cards without a stored record: none; none stored twice.
+    QCOMPARE(CardsWritten(program), answeredCards);
+    QCOMPARE(records, answeredCards);
+    const QStringList problems = LogProblems(program, Texts(sent));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramFaults)

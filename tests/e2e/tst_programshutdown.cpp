@@ -4,26 +4,18 @@
 #include "Caller.h"
 #include "ProgramInstance.h"
 #include "RecordTestSupport.h"
-#include "records/SchemaStatements.h"
+#include "ScratchDatabase.h"
 #include "service/DoorAnswer.h"
 #include "support/ClientDbRows.h"
 #include "support/IssueRequest.h"
 #include "support/LogEntries.h"
+#include "support/PausedProcesses.h"
 #include "support/SimulatorJournal.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTest>
 
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -37,161 +29,6 @@ bool Began(const TProgramInstance& program, const TIssueRequest& request)
     const qsizetype at = entries.lastIndexOf(u"收到消息: \r\n"_s + request.Text());
     return at >= 0 && at + 1 < entries.size();
 }
-
-const QString AdminConnection = u"admin"_s;
-
-// A database of its own on the PostgreSQL test server, with the program's tables, dropped
-// again at the end; other tests keep using the server meanwhile.
-class TScratchDatabase
-{
-public:
-    explicit TScratchDatabase(const TDatabaseSettings& server)
-        : m_server(server),
-          m_name(u"doorlock_e2e_"_s + QString::number(QCoreApplication::applicationPid()))
-    {
-        // The maintenance database: no session on the tests' shared database, where other
-        // tests end every session but their own.
-        QSqlDatabase admin = Connect(AdminConnection, u"postgres"_s);
-        if (!admin.open()) {
-            m_problem = u"PostgreSQL test server unreachable: "_s + admin.lastError().text();
-            return;
-        }
-        if (!Exec(admin, u"drop database if exists "_s + m_name + u" with (force)"_s) ||
-            !Exec(admin, u"create database "_s + m_name))
-            return;
-        QFile schema(RecordTest::RecordsSourceFile(u"schema-postgresql.sql"_s));
-        if (!schema.open(QIODevice::ReadOnly)) {
-            m_problem = schema.fileName() + u": "_s + schema.errorString();
-            return;
-        }
-        {
-            QSqlDatabase tables = Connect(u"tables"_s, m_name);
-            if (!tables.open()) {
-                m_problem = tables.lastError().text();
-            } else {
-                for (const QString& statement :
-                     SchemaStatements(QString::fromUtf8(schema.readAll()))) {
-                    if (!Exec(tables, statement))
-                        break;
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(u"tables"_s);
-    }
-    ~TScratchDatabase()
-    {
-        {
-            QSqlDatabase admin = QSqlDatabase::database(AdminConnection);
-            if (admin.isOpen())
-                Exec(admin, u"drop database if exists "_s + m_name + u" with (force)"_s);
-        }
-        QSqlDatabase::removeDatabase(AdminConnection);
-    }
-    TScratchDatabase(const TScratchDatabase&) = delete;
-    TScratchDatabase& operator=(const TScratchDatabase&) = delete;
-
-    QString Problem() const { return m_problem; }
-    QString Name() const { return m_name; }
-
-    // The [Database] lines that point the program at it.
-    QString OptionLines() const
-    {
-        return u"[Database]\r\nDriver=QPSQL\r\nDatabase="_s + m_name + u"\r\nHost="_s +
-               m_server.Host + u"\r\nPort="_s + QString::number(m_server.Port) + u"\r\nUser="_s +
-               m_server.User + u"\r\nPassword="_s + m_server.Password + u"\r\n"_s;
-    }
-
-    // The server processes that serve the program's connections.
-    std::vector<pid_t> Backends()
-    {
-        std::vector<pid_t> pids;
-        QSqlQuery query(QSqlDatabase::database(AdminConnection));
-        query.prepare(u"select pid from pg_stat_activity where datname = :name "
-                      u"and backend_type = 'client backend'"_s);
-        query.bindValue(u":name"_s, m_name);
-        if (query.exec()) {
-            while (query.next())
-                pids.push_back(query.value(0).toInt());
-        }
-        return pids;
-    }
-
-    int IssueRecords()
-    {
-        QSqlDatabase tables = Connect(u"count"_s, m_name);
-        int count = -1;
-        if (tables.open()) {
-            QSqlQuery query(tables);
-            if (query.exec(u"select count(*) from T_IssueCardRecord"_s) && query.next())
-                count = query.value(0).toInt();
-        }
-        tables = QSqlDatabase();
-        QSqlDatabase::removeDatabase(u"count"_s);
-        return count;
-    }
-
-private:
-    QSqlDatabase Connect(const QString& connection, const QString& database) const
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QPSQL"_s, connection);
-        db.setHostName(m_server.Host);
-        db.setPort(m_server.Port);
-        db.setDatabaseName(database);
-        db.setUserName(m_server.User);
-        db.setPassword(m_server.Password);
-        return db;
-    }
-    bool Exec(QSqlDatabase& db, const QString& statement)
-    {
-        QSqlQuery query(db);
-        if (query.exec(statement))
-            return true;
-        m_problem = statement + u": "_s + query.lastError().text();
-        return false;
-    }
-
-    const TDatabaseSettings m_server;
-    const QString m_name;
-    QString m_problem;
-};
-
-// Server processes stopped with SIGSTOP, as a server that hangs would be, and let go again on
-// destruction; a watchdog lets them go after two minutes whatever the test does.
-class TFrozenProcesses
-{
-public:
-    explicit TFrozenProcesses(std::vector<pid_t> pids) : m_pids(std::move(pids))
-    {
-        for (const pid_t pid : m_pids)
-            ::kill(pid, SIGSTOP);
-        m_watchdog = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            m_thawed.wait_for(lock, std::chrono::minutes(2), [this] { return m_done; });
-            for (const pid_t pid : m_pids)
-                ::kill(pid, SIGCONT);
-        });
-    }
-    ~TFrozenProcesses()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_thawed.notify_all();
-        m_watchdog.join();
-    }
-    TFrozenProcesses(const TFrozenProcesses&) = delete;
-    TFrozenProcesses& operator=(const TFrozenProcesses&) = delete;
-
-    bool Frozen() const { return !m_pids.empty(); }
-
-private:
-    const std::vector<pid_t> m_pids;
-    std::mutex m_mutex;
-    std::condition_variable m_thawed;
-    bool m_done = false; // guarded by m_mutex
-    std::thread m_watchdog;
-};
 
 } // namespace
 
@@ -275,8 +112,8 @@ void tst_ProgramShutdown::frozenDatabaseDoesNotHoldTheStop()
     QVERIFY(program.Request(TIssueRequest(u"0301"_s).Bytes()).Succeeded());
     QCOMPARE(database.IssueRecords(), 1);
 
-    TFrozenProcesses frozen(database.Backends());
-    QVERIFY(frozen.Frozen());
+    TPausedProcesses frozen(database.Backends());
+    QVERIFY(frozen.Count() > 0);
     const TProgramInstance::TAnswer answer = program.Request(TIssueRequest(u"0302"_s).Bytes());
     QVERIFY(answer.Succeeded());
     const QByteArray kept = "\"card\":\"" + TDoorAnswer::Parse(answer.Body).CardNo.toUtf8() + '"';

@@ -10,9 +10,9 @@
 #include "support/ChildProcess.h"
 #include "support/Exact.h"
 #include "support/LogEntries.h"
+#include "support/PausedProcesses.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -26,11 +26,8 @@
 #include <QTest>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -45,67 +42,6 @@ QString ClientDbOfBuild()
 {
     return qEnvironmentVariable("DOORLOCK_BIN_DIR") + u"/Client.db"_s;
 }
-
-// The test server's postmaster and every process it started, stopped with SIGSTOP as a server
-// that hangs would be, and let go again on destruction. A watchdog lets them go after two
-// minutes in any case, so that a test that never returns cannot keep the server stopped.
-class TPausedServer
-{
-public:
-    explicit TPausedServer(const QString& dataDir)
-    {
-        QFile pidFile(dataDir + u"/postmaster.pid"_s);
-        if (!pidFile.open(QIODevice::ReadOnly))
-            return;
-        const pid_t postmaster = QString::fromLatin1(pidFile.readLine()).trimmed().toInt();
-        if (postmaster <= 0)
-            return;
-        m_pids.push_back(postmaster);
-        for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
-            QFile stat(u"/proc/"_s + entry + u"/stat"_s);
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            // "pid (name) state ppid ..."; the name may hold blanks and parentheses.
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toInt() == postmaster)
-                m_pids.push_back(entry.toInt());
-        }
-        for (const pid_t pid : m_pids)
-            ::kill(pid, SIGSTOP);
-        m_watchdog = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            if (!m_resumed.wait_for(lock, std::chrono::minutes(2), [this] { return m_done; }))
-                m_byWatchdog = true;
-            for (const pid_t pid : m_pids)
-                ::kill(pid, SIGCONT);
-        });
-    }
-    ~TPausedServer() { Resume(); }
-
-    bool Paused() const { return m_pids.size() > 1; }
-    // True when the watchdog had to resume the server.
-    bool Resume()
-    {
-        if (m_watchdog.joinable()) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_done = true;
-            }
-            m_resumed.notify_all();
-            m_watchdog.join();
-        }
-        return m_byWatchdog;
-    }
-
-private:
-    std::vector<pid_t> m_pids;
-    std::mutex m_mutex;
-    std::condition_variable m_resumed;
-    bool m_done = false;       // guarded by m_mutex
-    bool m_byWatchdog = false; // guarded by m_mutex until the watchdog is joined
-    std::thread m_watchdog;
-};
 
 using RecordTest::RoomTime;
 
@@ -847,9 +783,11 @@ void tst_DoorlockRecordManager::pausedServer()
     auto store = NewStore();
     QVERIFY(store->Settle(store->StartWrite(RoomTime(u"R1"_s, 1.5))));
 
-    std::optional<TPausedServer> paused(std::in_place,
-                                        QFileInfo(pgFile).absolutePath() + u"/data"_s);
-    QVERIFY2(paused->Paused(), "the test server's processes were not found");
+    // The postmaster and every process it started.
+    std::optional<TPausedProcesses> paused(
+        std::in_place,
+        TPausedProcesses::ServerProcesses(QFileInfo(pgFile).absolutePath() + u"/data"_s));
+    QVERIFY2(paused->Count() > 1, "the test server's processes were not found");
     // Each call returns while the server is stopped: the room write gets stuck in the server,
     // the record waits behind it, the reads too: the room's kept time is read from the outbox.
     QVERIFY(!store->Settle(store->StartWrite(RoomTime(u"R1"_s, 2.5))));

@@ -16,11 +16,15 @@ inline QStringList SimulatorJournal(const QString& path = QStringLiteral("CardWR
     return lines;
 }
 
-// How many calls of the function ("W_Card", "R_Card", "L_Card") the journal holds.
-inline qsizetype JournalCalls(const QStringList& journal, const QString& function)
+// How many calls of the function ("W_Card", "R_Card", "L_Card") the journal holds; with a
+// result ("1": the call succeeded), only the calls that returned it.
+inline qsizetype JournalCalls(const QStringList& journal, const QString& function,
+                              const QString& result = {})
 {
     qsizetype calls = 0;
-    for (const QString& line : journal)
-        calls += line.startsWith(function + u'|') ? 1 : 0;
+    for (const QString& line : journal) {
+        if (line.startsWith(function + u'|') && (result.isEmpty() || line.endsWith(u'|' + result)))
+            ++calls;
+    }
     return calls;
 }
