@@ -244,7 +244,7 @@ void tst_ProgramFaults::storeFaultDuringRequests()
         sent += after;
     }
     // The store's next replay stores what waited.
-    QTRY_VERIFY_WITH_TIMEOUT(OutboxEmpty(program), 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(OutboxEmpty(program), 120000);
     QCOMPARE(program.Terminate(), 0);
 
     qsizetype records = 0;
@@ -260,12 +260,12 @@ void tst_ProgramFaults::storeFaultDuringRequests()
         const QString log = program.Log();
         QVERIFY(log.contains(u"unable to open database file"_s) ||
                 log.contains(u"readonly database"_s) || log.contains(u"disk I/O error"_s));
-    } else {
-        QVERIFY2(program.Log().contains(u" kept in Outbox.dat"_s), "the fault did not bite");
     }
     // Answered cards without a stored record: none; none stored twice.
     QCOMPARE(CardsWritten(program), answeredCards);
     QCOMPARE(records, answeredCards);
+    if (fault != u"removed"_s)
+        QVERIFY2(program.Log().contains(u" kept in Outbox.dat"_s), "the fault did not bite");
     const QStringList problems = LogProblems(program, Texts(sent));
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
 }
