@@ -197,13 +197,21 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
     // The operator sees at once when no card can be written.
     if (const QString problem = m_cardWR->Problem(); !problem.isEmpty())
         form->ShowNotice(problem);
+    // Hotel IT finds in the log why the program went away without anyone at the desk.
+    QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(), [this, &shutdown] {
+        m_logFile->WriteLog(u"stop requested ("_s + shutdown.Reason() +
+                            u"): closing without asking for the password"_s);
+    });
     QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(),
                      &TMainForm::CloseWithoutPassword);
     QString stopFailure;
     QObject::connect(form.get(), &TMainForm::StopFailed, &shutdown,
                      [&stopFailure](const QString& message) { stopFailure = message; });
-    if (shutdown.Received())
+    if (shutdown.Received()) {
+        m_logFile->WriteLog(u"stop requested ("_s + shutdown.Reason() +
+                            u"): closing without asking for the password"_s);
         form->CloseWithoutPassword();
+    }
     form->ShowModal();
     // A second signal while the window goes away only closes boxes.
     QObject::disconnect(&shutdown, &TShutdownSignals::Requested, form.get(), nullptr);

@@ -70,6 +70,10 @@ private slots:
         // Nothing writes the settings file on the way in or out.
         QCOMPARE(program.ReadFile(u"Option.ini"_s), optionsBefore);
         QVERIFY(program.Log().contains(u"完成一次操作"_s));
+        // Hotel IT reads why the program went away with nobody at the desk.
+        QVERIFY2(program.Log().contains(
+                     u"stop requested (SIGTERM): closing without asking for the password"_s),
+                 qPrintable(program.Log()));
     }
 
     void requestSizeLimit_data()
