@@ -41,8 +41,8 @@ QString ProgramDirectory(const char*)
         }
         buffer.resize(buffer.size() * 2);
     }
-    return WithSeparator(QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(buffer)))
-                             .absolutePath());
+    return WithSeparator(
+        QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(buffer))).absolutePath());
 }
 
 QString DataDirectory(const QString& programDir)

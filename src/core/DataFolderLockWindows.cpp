@@ -27,11 +27,10 @@ TDataFolderLock::TDataFolderLock(const QString& dataDir) : m_filePath(dataDir + 
     // Read access is enough to lock, and others may open the file too: only the byte-range lock
     // is exclusive. A planted link is opened as itself (not followed) and then refused. The
     // handle is not inherited by the bridge, so the lock ends with this process.
-    const HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(m_filePath.utf16()),
-                                      GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        ::CreateFileW(reinterpret_cast<const wchar_t*>(m_filePath.utf16()), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         m_problem = error == ERROR_ACCESS_DENIED && QFileInfo(m_filePath).isDir()

@@ -141,10 +141,9 @@ void TBridgeCardWR::Launch()
         return;
     auto process = std::make_unique<TBridgeProcess>();
     QString error;
-    const bool started =
-        UnderWine() ? process->Start(m_wineCommand, {m_bridgePath},
-                                     WineEnvironment(m_settings.WinePrefix), error)
-                    : process->Start(m_bridgePath, {}, {}, error);
+    const bool started = UnderWine() ? process->Start(m_wineCommand, {m_bridgePath},
+                                                      WineEnvironment(m_settings.WinePrefix), error)
+                                     : process->Start(m_bridgePath, {}, {}, error);
     if (!started) {
         m_log(u"cannot start the encoder bridge: "_s + error);
         m_process.reset();

@@ -11,8 +11,8 @@
 #include <optional>
 
 // The lock maker's Windows CardWR.dll, served by cardwr-bridge.exe in a process of its own
-// (under Wine on Linux; bridge/README.md), so that a crash or a hang of the vendor's code costs one card
-// call, not the program. The bridge is started at once and starts up while the program does;
+// (under Wine on Linux; bridge/README.md), so that a crash or a hang of the vendor's code costs one
+// card call, not the program. The bridge is started at once and starts up while the program does;
 // the first call waits for it (and for its Wine prefix, made first when missing), starting it again
 // (with a pause) as long as Wine turns it away, within StartTimeoutSeconds. A call not answered in
 // time, or a bridge that ends, fails that call: the bridge is killed, reaped and a fresh one
