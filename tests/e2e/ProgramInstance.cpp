@@ -37,13 +37,30 @@ int elapsedSince(std::chrono::steady_clock::time_point start)
                    .count());
 }
 
+QString WindowsBuild()
+{
+    return qEnvironmentVariable("DOORLOCK_WINDOWS_BUILD_DIR");
+}
+
+// Runs a Windows program of the Windows build's Qt under Wine: the arguments follow.
+QStringList WineRun()
+{
+    return {qEnvironmentVariable("DOORLOCK_SOURCE_DIR") + u"/scripts/wine-run.sh"_s, u"--qt"_s,
+            qEnvironmentVariable("DOORLOCK_WINDOWS_QT")};
+}
+
 } // namespace
 
 TProgramInstance::TProgramInstance()
 {
     const QDir bin(qEnvironmentVariable("DOORLOCK_BIN_DIR"));
     QStringList sources = {bin.filePath(u"VeltraKandorDoorlock"_s), bin.filePath(u"Client.db"_s)};
-    if (UsesBridge())
+    if (RunsWindowsBuild())
+        sources = {WindowsBuild() + u"/bin/VeltraKandorDoorlock.exe"_s,
+                   WindowsBuild() + u"/bin/Client.db"_s,
+                   WindowsBuild() + u"/bin/cardwr-bridge64.exe"_s,
+                   WindowsBuild() + u"/cardwr-dll/CardWR.dll"_s};
+    else if (UsesBridge())
         sources << bin.filePath(u"cardwr-bridge.exe"_s)
                 << qEnvironmentVariable("DOORLOCK_CARDWR_DLL");
     else
@@ -58,7 +75,12 @@ TProgramInstance::TProgramInstance()
 
 bool TProgramInstance::UsesBridge()
 {
-    return qEnvironmentVariable("DOORLOCK_E2E_ENCODER") == u"bridge"_s;
+    return qEnvironmentVariable("DOORLOCK_E2E_ENCODER") == u"bridge"_s || RunsWindowsBuild();
+}
+
+bool TProgramInstance::RunsWindowsBuild()
+{
+    return qEnvironmentVariable("DOORLOCK_E2E_PROGRAM") == u"windows"_s;
 }
 
 QString TProgramInstance::LibraryFile() const
@@ -84,7 +106,7 @@ void TProgramInstance::WriteOptions(const QString& lines)
     QString text = lines;
     if (!text.contains(u"DoorlockPortNo"_s, Qt::CaseInsensitive))
         text += u"\r\n[SysOption]\r\nDoorlockPortNo="_s + QString::number(FreePort()) + u"\r\n"_s;
-    if (UsesBridge()) {
+    if (UsesBridge() && !RunsWindowsBuild()) {
         // Into the lines' own [Encoder] section if they have one: a second one would be ignored.
         const QString header = u"[Encoder]\r\n"_s;
         const QString keys = u"WineCommand="_s + qEnvironmentVariable("DOORLOCK_WINE") +
@@ -102,11 +124,15 @@ bool TProgramInstance::Start(int timeoutMs)
     if (!QFile::exists(m_dir.filePath(u"Option.ini"_s)))
         WriteOptions(QString());
 
-    ::setenv("QT_QPA_PLATFORM", m_platform, 1);
+    // The Windows build shows its window, as on a desk: ending the session reaches windows.
+    ::setenv("QT_QPA_PLATFORM", RunsWindowsBuild() ? "windows" : m_platform, 1);
     m_process.SetWorkingDirectory(m_dir.path());
     m_process.SetOutputFile(m_dir.filePath(u"stdout.txt"_s));
     QString error;
-    if (!m_process.Start(m_dir.filePath(u"VeltraKandorDoorlock"_s), {}, error)) {
+    QStringList command = {m_dir.filePath(u"VeltraKandorDoorlock"_s)};
+    if (RunsWindowsBuild())
+        command = WineRun() << m_dir.filePath(u"VeltraKandorDoorlock.exe"_s);
+    if (!m_process.Start(command.first(), command.mid(1), error)) {
         qWarning("%s", qPrintable(error));
         return false;
     }
@@ -140,7 +166,17 @@ int TProgramInstance::WaitForExit(int timeoutMs)
 
 int TProgramInstance::Terminate(int timeoutMs)
 {
-    m_process.Signal(SIGTERM);
+    if (RunsWindowsBuild()) {
+        // Wine ends a process on SIGTERM at once; Windows asks its windows first.
+        TChildProcess endSession;
+        QString error;
+        if (!endSession.Start(WineRun().first(),
+                              WineRun().mid(1) << u"wineboot"_s << u"--end-session"_s, error) ||
+            !endSession.WaitForEnd(timeoutMs))
+            qWarning("cannot end the Wine session: %s", qPrintable(error));
+    } else {
+        m_process.Signal(SIGTERM);
+    }
     return WaitForExit(timeoutMs);
 }
 

@@ -11,7 +11,11 @@
 // The real program, installed from build/bin into a fresh folder and started there (its
 // working directory, so the encoder simulator's files are there too), offscreen. With
 // DOORLOCK_E2E_ENCODER=bridge the folder holds the simulator as CardWR.dll with
-// cardwr-bridge.exe, run under Wine, in place of libCardWR.so.
+// cardwr-bridge.exe, run under Wine, in place of libCardWR.so. With
+// DOORLOCK_E2E_PROGRAM=windows it is the Windows build's program (DOORLOCK_WINDOWS_BUILD_DIR)
+// with the simulator's CardWR.dll and cardwr-bridge64.exe, run under Wine on the X display
+// named by DISPLAY (scripts/wine-run.sh, with the Qt of DOORLOCK_WINDOWS_QT); it is stopped
+// the way Windows stops a desk program, by ending the session.
 // Not thread-safe.
 class TProgramInstance
 {
@@ -30,6 +34,8 @@ public:
 
     // This run's encoder is the Windows simulator behind the bridge.
     static bool UsesBridge();
+    // This run's program is the Windows build's, under Wine.
+    static bool RunsWindowsBuild();
     // The encoder library in the program folder.
     QString LibraryFile() const;
     TProgramInstance(const TProgramInstance&) = delete;
@@ -62,7 +68,8 @@ public:
     TAnswer Request(const QByteArray& body, bool terminate = true, int timeoutMs = 0,
                     qsizetype chunk = 0) const;
 
-    // SIGTERM, then waits; returns the exit status, or -1 for a signal or a timeout.
+    // SIGTERM (the Windows build: the session ends, as at log-off), then waits; returns the
+    // exit status, or -1 for a signal or a timeout.
     int Terminate(int timeoutMs = 20000);
     // SIGKILL, and waits: nothing of the program's own shutdown runs.
     void Kill() { m_process.Kill(); }

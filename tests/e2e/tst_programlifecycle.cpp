@@ -71,8 +71,11 @@ private slots:
         QCOMPARE(program.ReadFile(u"Option.ini"_s), optionsBefore);
         QVERIFY(program.Log().contains(u"完成一次操作"_s));
         // Hotel IT reads why the program went away with nobody at the desk.
-        QVERIFY2(program.Log().contains(
-                     u"stop requested (SIGTERM): closing without asking for the password"_s),
+        const QString reason = TProgramInstance::RunsWindowsBuild()
+                                   ? u"the Windows session is ending"_s
+                                   : u"SIGTERM"_s;
+        QVERIFY2(program.Log().contains(u"stop requested ("_s + reason +
+                                        u"): closing without asking for the password"_s),
                  qPrintable(program.Log()));
     }
 
