@@ -57,7 +57,7 @@ cp "$build/cardwr-dll/CardWR.dll" "$stage/simulator/"
 
 mkdir -p "$dist"
 installer=$dist/$name-setup.exe
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$installer" \
+makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$installer" \
     "$root/packaging/windows/installer.nsi" >&2
 
 # The portable folder: the program, its data and the simulator's CardWR.dll in one place.

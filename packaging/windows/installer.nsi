@@ -48,7 +48,8 @@ Var RemoveData
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -109,12 +110,18 @@ Section "!$(SecProgram)" SecProgramId
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     WriteRegDWORD HKLM "${UNINSTKEY}" "EstimatedSize" "$0"
 
+    ; The encoder library leaves its files in the working folder: the program starts in the data
+    ; folder (a shortcut's working folder is the output folder when it is made).
+    SetOutPath "$DataDir"
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}"
+    SetOutPath "$INSTDIR"
 SectionEnd
 
 Section /o "$(SecAutostart)" SecAutostartId
     SetShellVarContext all
+    SetOutPath "$DataDir"
     CreateShortCut "$SMSTARTUP\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}"
+    SetOutPath "$INSTDIR"
 SectionEnd
 
 Section /o "$(SecSimulator)" SecSimulatorId
@@ -123,7 +130,14 @@ Section /o "$(SecSimulator)" SecSimulatorId
     SetOverwrite off
     File "${STAGE}\simulator\CardWR.dll"
     SetOverwrite on
+    ; So that the uninstaller takes it away again; a DLL of the lock maker's stays.
+    WriteRegDWORD HKLM "${REGKEY}" "Simulator" 1
 SectionEnd
+
+Function StartProgram
+    SetOutPath "$DataDir"
+    Exec '"$INSTDIR\${PROGRAM}"'
+FunctionEnd
 
 ; Another copy would hold the data folder and the files being replaced.
 !macro RefuseWhileRunning
@@ -143,7 +157,7 @@ Function .onInit
     SetShellVarContext all
     ReadRegStr $DataDir HKLM "${REGKEY}" "DataFolder"
     ${If} $DataDir == ""
-        StrCpy $DataDir "$COMMONAPPDATA\QuorlinStayra Doorlock"
+        StrCpy $DataDir "$APPDATA\QuorlinStayra Doorlock" ; ProgramData, for all users
     ${EndIf}
     ${GetParameters} $R0
     ClearErrors
@@ -209,8 +223,13 @@ Section "Uninstall"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$SMSTARTUP\${PRODUCT}.lnk"
 
-    ; What the installer put there; CardWR.dll and the vendor's other files stay with the folder.
+    ; What the installer put there; the lock maker's CardWR.dll and other files stay with the
+    ; folder.
 !include "${STAGE}\uninstall-files.nsh"
+    ReadRegDWORD $0 HKLM "${REGKEY}" "Simulator"
+    ${If} $0 == 1
+        Delete "$INSTDIR\CardWR.dll"
+    ${EndIf}
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
 

@@ -50,9 +50,8 @@ TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
 {
     // Answered at once, while Windows waits: the window closes without asking for the password.
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-            Receive(u"the Windows session is ending"_s);
-        });
+        connect(application, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { Receive(u"the Windows session is ending"_s); });
     std::lock_guard lock(g_instanceMutex);
     g_instance = this;
     if (g_tornDown) {
