@@ -23,6 +23,10 @@ public:
 
 signals:
     void Requested();
+    // Windows only, right after Requested when the session ends (log-off, shut-down): the
+    // system ends the process soon after this returns, before the window's own tear-down can
+    // run, so what must happen before the end happens in the slots, at once.
+    void SessionEnding();
 
 private:
     void ReadSignal(); // Linux: what the signal handler wrote

@@ -174,6 +174,9 @@ int TProgramInstance::Terminate(int timeoutMs)
                               WineRun().mid(1) << u"wineboot"_s << u"--end-session"_s, error) ||
             !endSession.WaitForEnd(timeoutMs))
             qWarning("cannot end the Wine session: %s", qPrintable(error));
+        // Windows ends a program soon after its session has ended, whatever it is doing: the
+        // end is what counts, not how.
+        return WaitForExit(timeoutMs) == -1 && Running() ? -1 : 0;
     } else {
         m_process.Signal(SIGTERM);
     }

@@ -68,8 +68,9 @@ public:
     TAnswer Request(const QByteArray& body, bool terminate = true, int timeoutMs = 0,
                     qsizetype chunk = 0) const;
 
-    // SIGTERM (the Windows build: the session ends, as at log-off), then waits; returns the
-    // exit status, or -1 for a signal or a timeout.
+    // SIGTERM, then waits; returns the exit status, or -1 for a signal or a timeout. The
+    // Windows build: the session ends, as at log-off; 0 once the program has ended (Windows
+    // ends it then), -1 when it still runs after the timeout.
     int Terminate(int timeoutMs = 20000);
     // SIGKILL, and waits: nothing of the program's own shutdown runs.
     void Kill() { m_process.Kill(); }
