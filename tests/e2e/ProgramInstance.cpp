@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QThread>
 
@@ -143,13 +144,34 @@ bool TProgramInstance::Start(int timeoutMs)
         const auto match = listening.match(StdOut());
         if (match.hasMatch()) {
             m_port = quint16(match.captured(1).toUInt());
-            return true;
+            return !RunsWindowsBuild() || AwaitWindow(timeoutMs - elapsedSince(start));
         }
         if (!Running())
             return false;
         QThread::msleep(20);
     }
     return false;
+}
+
+bool TProgramInstance::AwaitWindow(int timeoutMs)
+{
+    // The end of the session reaches a program through its windows: one without a window yet
+    // is simply ended, as a program still starting would be on Windows.
+    TChildProcess search;
+    QString error;
+    if (!search.Start(QStandardPaths::findExecutable(u"xdotool"_s),
+                      {u"search"_s, u"--sync"_s, u"--pid"_s, QString::number(m_process.Pid()),
+                       u"--name"_s, u"QuorlinStayra"_s},
+                      error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    if (!search.WaitForEnd(std::max(timeoutMs, 1000)) || search.ExitCode() != 0)
+        return false;
+    // Wine hands the session's end only to a window that has been through its first messages;
+    // a moment after it is mapped is enough.
+    QThread::msleep(1000);
+    return true;
 }
 
 bool TProgramInstance::Running()

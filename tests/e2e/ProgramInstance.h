@@ -84,6 +84,9 @@ public:
     QList<pid_t> ZombieChildren() const;
 
 private:
+    // The Windows build: waits until the program's window is on the display.
+    bool AwaitWindow(int timeoutMs);
+
     QTemporaryDir m_dir;
     TChildProcess m_process; // its output goes to stdout.txt
     quint16 m_port = 0;
