@@ -11,7 +11,11 @@
 find_program(DOORLOCK_WINE wine)
 find_program(DOORLOCK_WINE64 wine64 HINTS /usr/lib/wine /usr/lib64/wine)
 set(_encoder_arch_default i686)
-if(DOORLOCK_WINE)
+if(WIN32)
+    # The Windows build's own tests run the 64-bit program, its 64-bit bridge and the
+    # simulator's DLL under wine64; both bridges lie beside the program (bridge/).
+    set(_encoder_arch_default x86_64)
+elseif(DOORLOCK_WINE)
     execute_process(COMMAND ${DOORLOCK_WINE} --version RESULT_VARIABLE _wine_status
         OUTPUT_QUIET ERROR_QUIET)
     if(NOT _wine_status EQUAL 0 AND DOORLOCK_WINE64)
@@ -42,7 +46,8 @@ endif()
 # Where 32-bit Wine runs, the tests run the x86_64 pieces under wine64 as well, so that both
 # builds of the bridge are exercised (a lock maker may ship a 64-bit DLL too).
 set(DOORLOCK_SECOND_ENCODER_ARCH "")
-if(DOORLOCK_WINDOWS_ENCODER AND DOORLOCK_WINDOWS_ENCODER_ARCH STREQUAL "i686" AND DOORLOCK_WINE64)
+if(DOORLOCK_WINDOWS_ENCODER AND DOORLOCK_WINDOWS_ENCODER_ARCH STREQUAL "i686" AND DOORLOCK_WINE64
+   AND NOT WIN32)
     find_program(DOORLOCK_SECOND_MINGW_CC x86_64-w64-mingw32-gcc)
     find_program(DOORLOCK_SECOND_MINGW_CXX x86_64-w64-mingw32-g++-posix)
     if(DOORLOCK_SECOND_MINGW_CC AND DOORLOCK_SECOND_MINGW_CXX)

@@ -32,6 +32,8 @@ if [[ "${1:-}" == "windows" ]]; then
     # generated (tclsh), both compiled with the posix thread model, whose std::thread and
     # std::mutex the program uses; Wine runs the Windows tests.
     packages+=(dpkg-dev make tcl gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64)
+    # The 32-bit bridge for the lock maker's DLL; the installer and the portable zip.
+    packages+=(gcc-mingw-w64-i686 nsis zip)
 fi
 
 missing=()

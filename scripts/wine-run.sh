@@ -27,4 +27,6 @@ export QT_PLUGIN_PATH
 QT_PLUGIN_PATH="$(windows_path "$qt/plugins")"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec "$wine64" "$@"
+# A Chinese desk: Wine takes the ANSI code page (936, GBK) from the locale's name, which the
+# prefix script provides (scripts/wine-prefix.sh). Set for Wine only, not for this shell.
+exec env LOCPATH="$WINEPREFIX/locale" LC_ALL=zh_CN.UTF-8 "$wine64" "$@"

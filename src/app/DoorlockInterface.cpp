@@ -197,13 +197,38 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
     // The operator sees at once when no card can be written.
     if (const QString problem = m_cardWR->Problem(); !problem.isEmpty())
         form->ShowNotice(problem);
+    // Hotel IT finds in the log why the program went away without anyone at the desk.
+    QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(), [this, &shutdown] {
+        m_logFile->WriteLog(u"stop requested ("_s + shutdown.Reason() +
+                            u"): closing without asking for the password"_s);
+    });
     QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(),
                      &TMainForm::CloseWithoutPassword);
+    // Windows ends the process soon after its session ends, wherever its tear-down has got to:
+    // the card being written is answered, the callers still waiting get their failure, the
+    // store is closed (every answered card's record is stored or in the synced outbox), and
+    // the program ends itself, before the windows go away under it.
+    QObject::connect(&shutdown, &TShutdownSignals::SessionEnding, form.get(), [this, &listener] {
+        int exitCode = 0;
+        try {
+            listener.Stop();
+        } catch (const DoorlockError& error) {
+            m_logFile->WriteLog(error.message());
+            exitCode = 1;
+        }
+        CloseRecordStore(exitCode);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(exitCode);
+    });
     QString stopFailure;
     QObject::connect(form.get(), &TMainForm::StopFailed, &shutdown,
                      [&stopFailure](const QString& message) { stopFailure = message; });
-    if (shutdown.Received())
+    if (shutdown.Received()) {
+        m_logFile->WriteLog(u"stop requested ("_s + shutdown.Reason() +
+                            u"): closing without asking for the password"_s);
         form->CloseWithoutPassword();
+    }
     form->ShowModal();
     // A second signal while the window goes away only closes boxes.
     QObject::disconnect(&shutdown, &TShutdownSignals::Requested, form.get(), nullptr);

@@ -6,14 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // The write end is all a signal handler may touch.
 int g_signalPipe[2] = {-1, -1};
 
-extern "C" void onShutdownSignal(int)
+extern "C" void onShutdownSignal(int number)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(number);
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
@@ -51,8 +53,15 @@ TShutdownSignals::~TShutdownSignals()
 void TShutdownSignals::ReadSignal()
 {
     char buffer[16];
-    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
+    char last = 0;
+    for (ssize_t n; (n = ::read(g_signalPipe[0], buffer, sizeof buffer)) > 0;)
+        last = buffer[n - 1];
+    Receive(last == SIGINT ? u"SIGINT"_s : u"SIGTERM"_s);
+}
+
+void TShutdownSignals::Receive(const QString& reason)
+{
     m_received = true;
+    m_reason = reason;
     emit Requested();
 }

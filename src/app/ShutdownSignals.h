@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal on the GUI thread, so a service manager or Ctrl-C
-// ends the program through its normal tear-down. One instance per process; GUI thread only.
+// Turns the system's stop requests into a Qt signal on the GUI thread, so a service manager,
+// Ctrl-C, or Windows logging off or shutting down ends the program through its normal
+// tear-down: SIGTERM and SIGINT on Linux, console control events and the session's end on
+// Windows. One instance per process; GUI thread only.
 class TShutdownSignals : public QObject
 {
     Q_OBJECT
@@ -15,13 +18,21 @@ public:
     ~TShutdownSignals() override;
 
     bool Received() const { return m_received; }
+    // What the last request was, for the log ("SIGTERM", "Windows is shutting down", ...).
+    const QString& Reason() const { return m_reason; }
 
 signals:
     void Requested();
+    // Windows only, right after Requested when the session ends (log-off, shut-down): the
+    // system ends the process soon after this returns, before the window's own tear-down can
+    // run, so what must happen before the end happens in the slots, at once.
+    void SessionEnding();
 
 private:
-    void ReadSignal();
+    void ReadSignal(); // Linux: what the signal handler wrote
+    void Receive(const QString& reason);
 
     QSocketNotifier* m_notifier = nullptr;
     bool m_received = false;
+    QString m_reason;
 };

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <windows.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // The handler reaches the one instance through these; the mutex keeps the instance alive
@@ -24,6 +26,24 @@ HANDLE g_tornDown = nullptr;
 // less than that.
 constexpr DWORD TearDownWaitMs = 4500;
 
+QString EventName(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+        return u"Ctrl-C"_s;
+    case CTRL_BREAK_EVENT:
+        return u"Ctrl-Break"_s;
+    case CTRL_CLOSE_EVENT:
+        return u"the console was closed"_s;
+    case CTRL_LOGOFF_EVENT:
+        return u"the user is logging off"_s;
+    case CTRL_SHUTDOWN_EVENT:
+        return u"Windows is shutting down"_s;
+    default:
+        return u"console event "_s + QString::number(event);
+    }
+}
+
 } // namespace
 
 TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
@@ -31,7 +51,7 @@ TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
     // Answered at once, while Windows waits: the window closes without asking for the password.
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(application, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager&) { ReadSignal(); });
+                [this](QSessionManager&) { Receive(u"the Windows session is ending"_s); });
     std::lock_guard lock(g_instanceMutex);
     g_instance = this;
     if (g_tornDown) {
@@ -48,7 +68,7 @@ TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
             if (!g_instance)
                 return FALSE;
             QMetaObject::invokeMethod(
-                g_instance, [instance = g_instance] { instance->ReadSignal(); },
+                g_instance, [instance = g_instance, event] { instance->Receive(EventName(event)); },
                 Qt::QueuedConnection);
         }
         if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
@@ -66,8 +86,9 @@ TShutdownSignals::~TShutdownSignals()
         ::SetEvent(g_tornDown);
 }
 
-void TShutdownSignals::ReadSignal()
+void TShutdownSignals::Receive(const QString& reason)
 {
     m_received = true;
+    m_reason = reason;
     emit Requested();
 }

@@ -3,10 +3,10 @@
 #include <QString>
 
 // One program per data folder: two copies sharing Option.ini, Client.db and Outbox.dat undo
-// each other's writes. The lock is an exclusive flock on Doorlock.lock in the folder, held for
-// the whole run. The kernel lets go of it when the process ends, however it ends, so a file
-// left behind by a crash blocks nothing. Take it before anything else in the folder is opened.
-// Not copyable; one per process.
+// each other's writes. The lock is an exclusive lock on Doorlock.lock in the folder (flock on
+// Linux, LockFileEx on Windows), held for the whole run. The system lets go of it when the
+// process ends, however it ends, so a file left behind by a crash blocks nothing. Take it
+// before anything else in the folder is opened. Not copyable; one per process.
 class TDataFolderLock
 {
 public:
@@ -32,7 +32,8 @@ public:
 
 private:
     const QString m_filePath;
-    int m_fd = -1;
+    // The open lock file: a descriptor on Linux, a HANDLE on Windows; -1 when none.
+    qintptr m_handle = -1;
     TState m_state = TState::Failed;
     QString m_problem;
 };

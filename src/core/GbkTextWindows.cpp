@@ -70,8 +70,9 @@ QByteArray Convert(QStringView original, bool& substituted)
 
 QString Decode(QByteArrayView bytes)
 {
+    // Empty, not null: an empty value in a file is not a missing one.
     if (bytes.isEmpty())
-        return {};
+        return QString::fromLatin1(bytes);
     const int length = Length(bytes.size());
     const int size = ::MultiByteToWideChar(CodePage, 0, bytes.data(), length, nullptr, 0);
     if (size <= 0)

@@ -56,8 +56,11 @@ TBridgeCardWR::~TBridgeCardWR()
 
 QString TBridgeCardWR::Description() const
 {
-    return QFileInfo(m_bridgePath).absolutePath() + u"/CardWR.dll through cardwr-bridge.exe ("_s +
-           m_wineCommand + u", WINEPREFIX="_s + m_settings.WinePrefix + u')';
+    const QFileInfo bridge(m_bridgePath);
+    const QString path = bridge.absolutePath() + u"/CardWR.dll through "_s + bridge.fileName();
+    if (!UnderWine())
+        return path;
+    return path + u" ("_s + m_wineCommand + u", WINEPREFIX="_s + m_settings.WinePrefix + u')';
 }
 
 int TBridgeCardWR::W_Card(const TWriteArgs& args)
@@ -138,8 +141,10 @@ void TBridgeCardWR::Launch()
         return;
     auto process = std::make_unique<TBridgeProcess>();
     QString error;
-    if (!process->Start(m_wineCommand, {m_bridgePath}, WineEnvironment(m_settings.WinePrefix),
-                        error)) {
+    const bool started = UnderWine() ? process->Start(m_wineCommand, {m_bridgePath},
+                                                      WineEnvironment(m_settings.WinePrefix), error)
+                                     : process->Start(m_bridgePath, {}, {}, error);
+    if (!started) {
         m_log(u"cannot start the encoder bridge: "_s + error);
         m_process.reset();
         return;
@@ -173,7 +178,7 @@ bool TBridgeCardWR::AwaitReady()
                     QString::number(m_settings.StartTimeoutSeconds) + u" s"_s);
             return false;
         case TWait::Ended:
-            if (deadline.remainingTime() <= pauseMs) {
+            if (!UnderWine() || deadline.remainingTime() <= pauseMs) {
                 Replace(u"encoder bridge ended while starting"_s);
                 return false;
             }

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-// The lock maker's Windows CardWR.dll, served by cardwr-bridge.exe under Wine in a process of
-// its own (bridge/README.md), so that a crash or a hang of the vendor's code costs one card
-// call, not the program. The bridge is started at once and starts up while the program does;
+// The lock maker's Windows CardWR.dll, served by cardwr-bridge.exe in a process of its own
+// (under Wine on Linux; bridge/README.md), so that a crash or a hang of the vendor's code costs one
+// card call, not the program. The bridge is started at once and starts up while the program does;
 // the first call waits for it (and for its Wine prefix, made first when missing), starting it again
 // (with a pause) as long as Wine turns it away, within StartTimeoutSeconds. A call not answered in
 // time, or a bridge that ends, fails that call: the bridge is killed, reaped and a fresh one
@@ -23,7 +23,8 @@ class TBridgeCardWR : public TCardWRLibrary
 public:
     using TLog = std::function<void(const QString&)>;
 
-    // bridgePath is cardwr-bridge.exe, with CardWR.dll beside it; wineCommand runs it.
+    // bridgePath is the bridge, with CardWR.dll beside it; wineCommand runs it, or when empty
+    // (on Windows) the bridge runs by itself.
     TBridgeCardWR(QString bridgePath, QString wineCommand, const TEncoderSettings& settings,
                   TLog log);
     // Closes the bridge's input, which ends it; kills it if it does not end soon.
@@ -44,6 +45,7 @@ private:
 
     // The call's result; empty when the DLL may have made the call but its answer never came.
     std::optional<int> Call(const QByteArray& name, const QByteArrayList& texts);
+    bool UnderWine() const { return !m_wineCommand.isEmpty(); }
     void Launch();
     // Waits for the bridge's ready frame; false (logged) when none comes in time.
     bool AwaitReady();

@@ -265,10 +265,10 @@ void TBridgeProcess::Stop(int graceMs)
 void TBridgeProcess::Kill()
 {
     if (m_process && !HasEnded()) {
-        // The exit code a killed process shows in the task manager's terms.
         ::TerminateProcess(m_process, 1);
         ::WaitForSingleObject(m_process, INFINITE);
-        m_end = u"killed"_s;
+        // Said as on Linux: the log tells the program's own stop from the bridge's end.
+        m_end = u"stopped by the program"_s;
         ::CloseHandle(m_process);
         m_process = nullptr;
         m_pid = -1;

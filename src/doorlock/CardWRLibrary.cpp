@@ -50,6 +50,26 @@ bool IsWin64Executable(const QString& path)
            qFromLittleEndian<quint16>(pe.constData() + 4) == 0x8664;
 }
 
+// The bridge that can load this CardWR.dll: a 64-bit DLL has a 64-bit build of the bridge
+// where one is installed; otherwise cardwr-bridge.exe, the 32-bit one of the lock maker's DLL.
+QString BridgeFor(const QString& programDir)
+{
+    const QString bridge64 = programDir + u"cardwr-bridge64.exe"_s;
+    if (IsWin64Executable(programDir + u"CardWR.dll"_s) && QFileInfo::exists(bridge64))
+        return bridge64;
+    return programDir + u"cardwr-bridge.exe"_s;
+}
+
+// The "no encoder library" behaviour for code that someone else could have changed: loading
+// it would run their code as this account.
+std::unique_ptr<TCardWRLibrary> Refused(const QString& problem)
+{
+    return std::make_unique<TMissingCardWR>(u"encoder library refused: "_s + problem +
+                                            u" (code is loaded only where no other account "
+                                            u"can change it)"_s);
+}
+
+#ifndef Q_OS_WIN
 // The Wine loader for the bridge: the configured one, else by its architecture. A 32-bit
 // bridge runs under wine; a 64-bit one under wine64, which Debian keeps out of PATH.
 QString WineCommandFor(const QString& bridgePath, const QString& configured)
@@ -64,15 +84,6 @@ QString WineCommandFor(const QString& bridgePath, const QString& configured)
         if (QFileInfo(path).isExecutable())
             return path;
     return u"wine64"_s;
-}
-
-// The "no encoder library" behaviour for code that someone else could have changed: loading
-// it would run their code as this account.
-std::unique_ptr<TCardWRLibrary> Refused(const QString& problem)
-{
-    return std::make_unique<TMissingCardWR>(u"encoder library refused: "_s + problem +
-                                            u" (code is loaded only where no other account "
-                                            u"can change it)"_s);
 }
 
 bool IsRunnable(const QString& command)
@@ -96,6 +107,7 @@ QString WineProblem(const QString& wine, const QString& prefix)
         existing.setFile(existing.absolutePath());
     return TLoadPermission::Problem(existing.absoluteFilePath());
 }
+#endif
 
 } // namespace
 
@@ -103,13 +115,17 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
                                                      const TEncoderSettings& settings, TLog log)
 {
     if (QFileInfo::exists(programDir + u"CardWR.dll"_s)) {
-        const QString bridge = programDir + u"cardwr-bridge.exe"_s;
+        const QString bridge = BridgeFor(programDir);
         if (!QFileInfo::exists(bridge))
             return std::make_unique<TMissingCardWR>(
                 u"encoder library unusable: CardWR.dll needs cardwr-bridge.exe beside the program"_s);
         for (const QString& code : {QString(programDir + u"CardWR.dll"_s), bridge})
             if (const QString problem = TLoadPermission::Problem(code); !problem.isEmpty())
                 return Refused(problem);
+#ifdef Q_OS_WIN
+        // Windows runs the bridge itself.
+        return std::make_unique<TBridgeCardWR>(bridge, QString(), settings, std::move(log));
+#else
         const QString wine = WineCommandFor(bridge, settings.WineCommand);
         if (!IsRunnable(wine))
             return std::make_unique<TMissingCardWR>(
@@ -118,8 +134,14 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
         if (const QString problem = WineProblem(wine, settings.WinePrefix); !problem.isEmpty())
             return Refused(problem);
         return std::make_unique<TBridgeCardWR>(bridge, wine, settings, std::move(log));
+#endif
     }
 
+#ifdef Q_OS_WIN
+    // The vendor's code never runs inside the program: a DLL only ever through the bridge.
+    return std::make_unique<TMissingCardWR>(
+        u"no encoder library: put CardWR.dll beside the program"_s);
+#else
     const QString native = programDir + u"libCardWR.so"_s;
     if (!QFileInfo::exists(native)) {
         return std::make_unique<TMissingCardWR>(
@@ -132,4 +154,5 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
     } catch (const DoorlockError& error) {
         return std::make_unique<TMissingCardWR>(u"encoder library unusable: "_s + error.message());
     }
+#endif
 }

@@ -22,7 +22,8 @@ public:
     virtual ~TCardWRLibrary() = default;
 
     // Finds the library beside the program (programDir ends with a separator): CardWR.dll,
-    // served by cardwr-bridge.exe under Wine and started now; else libCardWR.so, loaded now.
+    // served by cardwr-bridge.exe (cardwr-bridge64.exe for a 64-bit DLL, where present),
+    // started now, under Wine on Linux; else, on Linux only, libCardWR.so, loaded now.
     // Without one, every call fails; Problem() says why.
     static std::unique_ptr<TCardWRLibrary> Open(const QString& programDir,
                                                 const TEncoderSettings& settings, TLog log);

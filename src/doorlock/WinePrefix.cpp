@@ -21,6 +21,9 @@ TWinePrefix::TWinePrefix(QString path, QString wineCommand, QStringList environm
 
 TWinePrefix::TState TWinePrefix::Prepare()
 {
+    // Without Wine (on Windows) there is nothing to make.
+    if (m_wineCommand.isEmpty())
+        return m_state = TState::Ready;
     if (m_state == TState::Making && m_wineboot->HasEnded())
         Finish();
     if (m_state == TState::Making)

@@ -4,11 +4,47 @@
 #include "core/SysOption.h"
 #include "service/RequestDocument.h"
 
-#include <QRegularExpression>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// A number in the usual decimal forms, blanks allowed around it: 1, -1, 2.5, .5, 1., 1e3 (and
+// one line break at the very end). Read by hand rather than by a regular expression: the
+// workers that read requests come and go, and mingw's Qt frees a thread's regular-expression
+// stack wrongly when a thread ends (a crash on Windows).
+bool IsDecimalNumber(QStringView text)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && text[i] >= u'0' && text[i] <= u'9')
+            ++i;
+        return i - from;
+    };
+    while (i < n && text[i] == u' ')
+        ++i;
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    const qsizetype whole = digits();
+    qsizetype fraction = 0;
+    if (i < n && text[i] == u'.') {
+        ++i;
+        fraction = digits();
+    }
+    if (whole == 0 && fraction == 0)
+        return false;
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    while (i < n && text[i] == u' ')
+        ++i;
+    return i == n || (i == n - 1 && text[i] == u'\n');
+}
 
 // Request positions of IssueCard.
 enum Position : qsizetype
@@ -83,10 +119,7 @@ TDoorRequest TDoorRequest::Read(const TRequestDocument& document, const TSysOpti
 
 bool TDoorRequest::ReadCopyFlag(const QString& text)
 {
-    // A number in the usual decimal forms, blanks allowed around it: 1, -1, 2.5, 1e3.
-    static const QRegularExpression number(
-        uR"(^ *[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)? *$)"_s);
-    if (number.match(text).hasMatch())
+    if (IsDecimalNumber(text))
         return text.trimmed().toDouble() != 0.0;
     return text.compare(u"True", Qt::CaseInsensitive) == 0;
 }

@@ -3,6 +3,7 @@
 #include "core/DataFolderLock.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -78,6 +79,9 @@ void tst_DataFolderLock::modeOfTheFile()
     QFETCH(bool, groupFolder);
     QFETCH(int, mask);
     QFETCH(int, expected);
+#ifdef Q_OS_WIN
+    QSKIP("no file modes on Windows: the data folder's access list decides");
+#endif
 
     QTemporaryDir dir;
     if (groupFolder)
@@ -96,10 +100,12 @@ void tst_DataFolderLock::plantedNamesAreNotUsed_data()
     QTest::addColumn<QString>("planted");
     QTest::addColumn<QString>("problem");
 
+#ifndef Q_OS_WIN
     QTest::newRow("link to a missing file")
         << u"dangling"_s << u"Doorlock.lock is a symbolic link"_s;
     QTest::newRow("link to a file") << u"link"_s << u"Doorlock.lock is a symbolic link"_s;
     QTest::newRow("FIFO") << u"fifo"_s << u"Doorlock.lock is not a regular file"_s;
+#endif
     QTest::newRow("folder") << u"folder"_s << u"Doorlock.lock is not a regular file"_s;
 }
 
@@ -113,6 +119,7 @@ void tst_DataFolderLock::plantedNamesAreNotUsed()
     QTemporaryDir dir, elsewhere;
     const QByteArray name = QFile::encodeName(dir.filePath(u"Doorlock.lock"_s));
     const QString target = elsewhere.filePath(u"target"_s);
+#ifndef Q_OS_WIN
     if (planted == u"dangling"_s) {
         QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
     } else if (planted == u"link"_s) {
@@ -120,9 +127,10 @@ void tst_DataFolderLock::plantedNamesAreNotUsed()
         QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
     } else if (planted == u"fifo"_s) {
         QCOMPARE(::mkfifo(name.constData(), 0666), 0);
-    } else {
-        QCOMPARE(::mkdir(name.constData(), 0777), 0);
     }
+#endif
+    if (planted == u"folder"_s)
+        QVERIFY(QDir(dir.path()).mkdir(u"Doorlock.lock"_s));
 
     TDataFolderLock lock(folder(dir));
     QCOMPARE(lock.State(), TDataFolderLock::TState::Failed);

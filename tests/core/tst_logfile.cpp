@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 

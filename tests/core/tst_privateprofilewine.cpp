@@ -1,13 +1,17 @@
 // TPrivateProfile against Windows' own reader: every row's file is read by
-// GetPrivateProfileStringA under Wine (tests/core/wine/profile-oracle.c) and by ReadString,
-// and the two must agree. All rows go to Wine in one run, since starting it takes seconds.
+// GetPrivateProfileStringA and by ReadString, and the two must agree. On Linux the Windows
+// reader runs under Wine (tests/core/wine/profile-oracle.c), all rows in one run, since
+// starting Wine takes seconds; the Windows build calls it in this process.
 
 #include "core/PrivateProfile.h"
-#include "support/ChildProcess.h"
 #include "support/TempIniFile.h"
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include "support/ChildProcess.h"
+#endif
 
 #include <QDir>
-#include <QStringDecoder>
 #include <QTest>
 
 #include <vector>
@@ -15,12 +19,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QString FromGbk(const QByteArray& bytes)
-{
-    QStringDecoder decoder("GBK");
-    return decoder.decode(bytes);
-}
 
 struct Case
 {
@@ -97,6 +95,7 @@ std::vector<Case> Cases()
     };
 }
 
+#ifndef Q_OS_WIN
 // Undoes the oracle's escapes: \xHH stands for one byte.
 QByteArray Unescape(const QByteArray& line)
 {
@@ -116,6 +115,7 @@ QString WindowsPath(const QString& path)
 {
     return u"Z:"_s + QDir::toNativeSeparators(path).replace(u'/', u'\\');
 }
+#endif
 
 } // namespace
 
@@ -132,8 +132,28 @@ private slots:
 private:
     QTemporaryDir m_dir;
     std::vector<Case> m_cases = Cases();
-    QList<QByteArray> m_windows; // the oracle's answer for each case, escaped
+    QList<QByteArray> m_windows; // Windows' answer for each case
 };
+
+#ifdef Q_OS_WIN
+
+void tst_PrivateProfileWine::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // The answers are in the ANSI code page, which must be GBK's for the rows to mean anything.
+    QCOMPARE(::GetACP(), 936u);
+    for (size_t i = 0; i < m_cases.size(); ++i) {
+        const QString file = m_dir.filePath(u"case%1.ini"_s.arg(i));
+        Put(file, m_cases[i].content);
+        char value[2048];
+        ::GetPrivateProfileStringA(Gbk(m_cases[i].section).constData(),
+                                   Gbk(m_cases[i].key).constData(), "<default>", value,
+                                   sizeof value, Gbk(QDir::toNativeSeparators(file)).constData());
+        m_windows.append(QByteArray(value));
+    }
+}
+
+#else
 
 void tst_PrivateProfileWine::initTestCase()
 {
@@ -168,9 +188,13 @@ void tst_PrivateProfileWine::initTestCase()
              qPrintable(error));
     QVERIFY(process.WaitForEnd(120000));
     QVERIFY2(process.ExitedNormally() && process.ExitCode() == 0, process.Err().constData());
-    m_windows = process.Out().split('\n');
-    QCOMPARE(m_windows.size(), qsizetype(m_cases.size()) + 1);
+    const QList<QByteArray> lines = process.Out().split('\n');
+    QCOMPARE(lines.size(), qsizetype(m_cases.size()) + 1);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        m_windows.append(Unescape(lines[i]));
 }
+
+#endif
 
 void tst_PrivateProfileWine::readsAsWindows_data()
 {
@@ -186,7 +210,7 @@ void tst_PrivateProfileWine::readsAsWindows()
 
     const TPrivateProfile ini(m_dir.filePath(u"case%1.ini"_s.arg(index)));
     const QString ours = ini.ReadString(c.section, c.key, u"<default>"_s);
-    const QString windows = FromGbk(Unescape(m_windows[index]));
+    const QString windows = FromGbk(m_windows[index]);
     QCOMPARE(ours, windows);
 }
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QThread>
 
@@ -41,13 +42,30 @@ int elapsedSince(std::chrono::steady_clock::time_point start)
                    .count());
 }
 
+QString WindowsBuild()
+{
+    return qEnvironmentVariable("DOORLOCK_WINDOWS_BUILD_DIR");
+}
+
+// Runs a Windows program of the Windows build's Qt under Wine: the arguments follow.
+QStringList WineRun()
+{
+    return {qEnvironmentVariable("DOORLOCK_SOURCE_DIR") + u"/scripts/wine-run.sh"_s, u"--qt"_s,
+            qEnvironmentVariable("DOORLOCK_WINDOWS_QT")};
+}
+
 } // namespace
 
 TProgramInstance::TProgramInstance()
 {
     const QDir bin(qEnvironmentVariable("DOORLOCK_BIN_DIR"));
     QStringList sources = {bin.filePath(u"VeltraKandorDoorlock"_s), bin.filePath(u"Client.db"_s)};
-    if (UsesBridge())
+    if (RunsWindowsBuild())
+        sources = {WindowsBuild() + u"/bin/VeltraKandorDoorlock.exe"_s,
+                   WindowsBuild() + u"/bin/Client.db"_s,
+                   WindowsBuild() + u"/bin/cardwr-bridge64.exe"_s,
+                   WindowsBuild() + u"/cardwr-dll/CardWR.dll"_s};
+    else if (UsesBridge())
         sources << bin.filePath(u"cardwr-bridge.exe"_s)
                 << qEnvironmentVariable("DOORLOCK_CARDWR_DLL");
     else
@@ -62,7 +80,12 @@ TProgramInstance::TProgramInstance()
 
 bool TProgramInstance::UsesBridge()
 {
-    return qEnvironmentVariable("DOORLOCK_E2E_ENCODER") == u"bridge"_s;
+    return qEnvironmentVariable("DOORLOCK_E2E_ENCODER") == u"bridge"_s || RunsWindowsBuild();
+}
+
+bool TProgramInstance::RunsWindowsBuild()
+{
+    return qEnvironmentVariable("DOORLOCK_E2E_PROGRAM") == u"windows"_s;
 }
 
 QString TProgramInstance::LibraryFile() const
@@ -88,7 +111,7 @@ void TProgramInstance::WriteOptions(const QString& lines)
     QString text = lines;
     if (!text.contains(u"DoorlockPortNo"_s, Qt::CaseInsensitive))
         text += u"\r\n[SysOption]\r\nDoorlockPortNo="_s + QString::number(FreePort()) + u"\r\n"_s;
-    if (UsesBridge()) {
+    if (UsesBridge() && !RunsWindowsBuild()) {
         // Into the lines' own [Encoder] section if they have one: a second one would be ignored.
         const QString header = u"[Encoder]\r\n"_s;
         const QString keys = u"WineCommand="_s + qEnvironmentVariable("DOORLOCK_WINE") +
@@ -106,19 +129,20 @@ bool TProgramInstance::Start(int timeoutMs)
     if (!QFile::exists(m_dir.filePath(u"Option.ini"_s)))
         WriteOptions(QString());
 
-    ::setenv("QT_QPA_PLATFORM", m_platform, 1);
+    // The Windows build shows its window, as on a desk: ending the session reaches windows.
+    ::setenv("QT_QPA_PLATFORM", RunsWindowsBuild() ? "windows" : m_platform, 1);
     m_process.SetWorkingDirectory(m_dir.path());
     m_process.SetOutputFile(m_dir.filePath(u"stdout.txt"_s));
     QString error;
-    const QString executable = m_dir.filePath(u"VeltraKandorDoorlock"_s);
+    QStringList command = {m_dir.filePath(u"VeltraKandorDoorlock"_s)};
+    if (RunsWindowsBuild())
+        command = WineRun() << m_dir.filePath(u"VeltraKandorDoorlock.exe"_s);
     // The shell sets the limit and then becomes the program: its process is the program's.
-    const bool started = m_descriptorLimit > 0
-                             ? m_process.Start(u"/bin/sh"_s,
-                                               {u"-c"_s, u"ulimit -n \"$1\" && exec \"$0\""_s,
-                                                executable, QString::number(m_descriptorLimit)},
-                                               error)
-                             : m_process.Start(executable, {}, error);
-    if (!started) {
+    if (m_descriptorLimit > 0)
+        command = QStringList{u"/bin/sh"_s, u"-c"_s, u"ulimit -n \"$1\" && shift && exec \"$@\""_s,
+                              u"sh"_s, QString::number(m_descriptorLimit)}
+                  << command;
+    if (!m_process.Start(command.first(), command.mid(1), error)) {
         qWarning("%s", qPrintable(error));
         return false;
     }
@@ -129,13 +153,34 @@ bool TProgramInstance::Start(int timeoutMs)
         const auto match = listening.match(StdOut());
         if (match.hasMatch()) {
             m_port = quint16(match.captured(1).toUInt());
-            return true;
+            return !RunsWindowsBuild() || AwaitWindow(timeoutMs - elapsedSince(start));
         }
         if (!Running())
             return false;
         QThread::msleep(20);
     }
     return false;
+}
+
+bool TProgramInstance::AwaitWindow(int timeoutMs)
+{
+    // The end of the session reaches a program through its windows: one without a window yet
+    // is simply ended, as a program still starting would be on Windows.
+    TChildProcess search;
+    QString error;
+    if (!search.Start(QStandardPaths::findExecutable(u"xdotool"_s),
+                      {u"search"_s, u"--sync"_s, u"--pid"_s, QString::number(m_process.Pid()),
+                       u"--name"_s, u"QuorlinStayra"_s},
+                      error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    if (!search.WaitForEnd(std::max(timeoutMs, 1000)) || search.ExitCode() != 0)
+        return false;
+    // Wine hands the session's end only to a window that has been through its first messages;
+    // a moment after it is mapped is enough.
+    QThread::msleep(1000);
+    return true;
 }
 
 bool TProgramInstance::Running()
@@ -152,7 +197,20 @@ int TProgramInstance::WaitForExit(int timeoutMs)
 
 int TProgramInstance::Terminate(int timeoutMs)
 {
-    m_process.Signal(SIGTERM);
+    if (RunsWindowsBuild()) {
+        // Wine ends a process on SIGTERM at once; Windows asks its windows first.
+        TChildProcess endSession;
+        QString error;
+        if (!endSession.Start(WineRun().first(),
+                              WineRun().mid(1) << u"wineboot"_s << u"--end-session"_s, error) ||
+            !endSession.WaitForEnd(timeoutMs))
+            qWarning("cannot end the Wine session: %s", qPrintable(error));
+        // Windows ends a program soon after its session has ended, whatever it is doing: the
+        // end is what counts, not how.
+        return WaitForExit(timeoutMs) == -1 && Running() ? -1 : 0;
+    } else {
+        m_process.Signal(SIGTERM);
+    }
     return WaitForExit(timeoutMs);
 }
 

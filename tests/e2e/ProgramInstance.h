@@ -13,7 +13,11 @@
 // The real program, installed from build/bin into a fresh folder and started there (its
 // working directory, so the encoder simulator's files are there too), offscreen. With
 // DOORLOCK_E2E_ENCODER=bridge the folder holds the simulator as CardWR.dll with
-// cardwr-bridge.exe, run under Wine, in place of libCardWR.so.
+// cardwr-bridge.exe, run under Wine, in place of libCardWR.so. With
+// DOORLOCK_E2E_PROGRAM=windows it is the Windows build's program (DOORLOCK_WINDOWS_BUILD_DIR)
+// with the simulator's CardWR.dll and cardwr-bridge64.exe, run under Wine on the X display
+// named by DISPLAY (scripts/wine-run.sh, with the Qt of DOORLOCK_WINDOWS_QT); it is stopped
+// the way Windows stops a desk program, by ending the session.
 // Not thread-safe, but for Request, RequestFrom and RequestAll, which may run on any threads
 // while the program runs.
 class TProgramInstance
@@ -33,6 +37,8 @@ public:
 
     // This run's encoder is the Windows simulator behind the bridge.
     static bool UsesBridge();
+    // This run's program is the Windows build's, under Wine.
+    static bool RunsWindowsBuild();
     // The encoder library in the program folder.
     QString LibraryFile() const;
     TProgramInstance(const TProgramInstance&) = delete;
@@ -78,7 +84,9 @@ public:
     QList<TAnswer> RequestAll(const QList<QByteArray>& bodies, int callers, int timeoutMs = 0,
                               const QHostAddress& source = {}) const;
 
-    // SIGTERM, then waits; returns the exit status, or -1 for a signal or a timeout.
+    // SIGTERM, then waits; returns the exit status, or -1 for a signal or a timeout. The
+    // Windows build: the session ends, as at log-off; 0 once the program has ended (Windows
+    // ends it then), -1 when it still runs after the timeout.
     int Terminate(int timeoutMs = 20000);
     // SIGKILL, and waits: nothing of the program's own shutdown runs.
     void Kill() { m_process.Kill(); }
@@ -94,6 +102,9 @@ public:
 private:
     TAnswer Exchange(const QByteArray& body, bool terminate, int timeoutMs, qsizetype chunk,
                      const QHostAddress& source) const;
+
+    // The Windows build: waits until the program's window is on the display.
+    bool AwaitWindow(int timeoutMs);
 
     QTemporaryDir m_dir;
     TChildProcess m_process; // its output goes to stdout.txt

@@ -70,6 +70,13 @@ private slots:
         // Nothing writes the settings file on the way in or out.
         QCOMPARE(program.ReadFile(u"Option.ini"_s), optionsBefore);
         QVERIFY(program.Log().contains(u"完成一次操作"_s));
+        // Hotel IT reads why the program went away with nobody at the desk.
+        const QString reason = TProgramInstance::RunsWindowsBuild()
+                                   ? u"the Windows session is ending"_s
+                                   : u"SIGTERM"_s;
+        QVERIFY2(program.Log().contains(u"stop requested ("_s + reason +
+                                        u"): closing without asking for the password"_s),
+                 qPrintable(program.Log()));
     }
 
     void requestSizeLimit_data()

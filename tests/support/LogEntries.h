@@ -1,9 +1,10 @@
 #pragma once
 
+#include "GbkReference.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 // The text of an operation log file, decoded from GBK; empty when there is no file.
@@ -12,8 +13,7 @@ inline QString LogText(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QStringDecoder gbk("GBK");
-    return gbk.decode(file.readAll());
+    return FromGbk(file.readAll());
 }
 
 // The entry texts of a log's text, stamps removed, in the log's order. An entry may span

@@ -1,20 +1,13 @@
 #pragma once
 
+#include "GbkReference.h"
 #include "TestFiles.h"
 #include "core/PrivateProfile.h"
 
 #include <QByteArray>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <memory>
-
-// GBK bytes of a text, as the settings file and the log hold them.
-inline QByteArray Gbk(const QString& text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
 
 // Option.ini in a fresh temporary folder; the file itself is not there until written.
 // Not thread-safe.
