@@ -3,6 +3,7 @@
 #include "core/FileAccess.h"
 #include "core/GbkText.h"
 
+#include <QDebug>
 #include <QFile>
 
 #ifdef Q_OS_UNIX
@@ -14,29 +15,54 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#else
+#error "the log's file calls are written for Unix and Windows"
 #endif
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Opens (creating it when missing), appends the bytes in one write and closes. Failures are
-// the caller's to ignore. The POSIX calls spare QFile's extra status and seek calls, which
-// would otherwise be most of an entry's cost.
-void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
+// The POSIX and C runtime calls spare QFile's extra status and seek calls, which would
+// otherwise be most of an entry's cost.
+struct TOpened
 {
+    int fd = -1;
+    bool refusedLink = false;
+};
+
+// Opens the file for appending, creating it when missing.
+TOpened OpenForAppend(const QString& path, int mode)
+{
+    TOpened opened;
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
-    int fd;
     do {
-        // A new log holds guest names and card numbers: no access for others.
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1)
-        return;
-    // An entry is whole or absent: when the disk fills part way through, the part written is
-    // cut off again, so the next entry never lands glued to a torn one.
+        // A new log holds guest names and card numbers: no access for others. A link under
+        // the log's name is never followed, to a file or to where one would be created.
+        opened.fd = ::open(name.constData(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    } while (opened.fd == -1 && errno == EINTR);
+    opened.refusedLink = opened.fd == -1 && errno == ELOOP;
+#else
+    // Binary mode: the entry brings its CR LF. Access is what the folder's ACL gives, as for
+    // every file there.
+    Q_UNUSED(mode);
+    opened.fd =
+        ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                 _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#endif
+    return opened;
+}
+
+// Appends the bytes in one write. An entry is whole or absent: when the disk fills part way
+// through, the part written is cut off again, so the next entry never lands glued to a torn
+// one. The caller keeps other writers of the file out meanwhile, so the cut takes only this
+// entry's bytes.
+void AppendWhole(int fd, const QByteArray& bytes)
+{
     qsizetype written = 0;
+#ifdef Q_OS_UNIX
     while (written < bytes.size()) {
         const ssize_t n =
             ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
@@ -50,38 +76,29 @@ void AppendToFile(const QString& path, const QByteArray& bytes, int mode)
                 if (::fstat(fd, &status) == 0)
                     (void)::ftruncate(fd, status.st_size - written);
             }
-            break;
+            return;
         }
     }
-    ::close(fd);
-#elif defined(Q_OS_WIN)
-    // The same through the C runtime, in binary mode (the entry brings its CR LF). Access is
-    // what the folder's ACL gives, as for every file there.
-    Q_UNUSED(mode);
-    const int fd =
-        ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                 _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd == -1)
-        return;
-    qsizetype written = 0;
+#else
     while (written < bytes.size()) {
         const int n = ::_write(fd, bytes.constData() + written,
                                static_cast<unsigned>(bytes.size() - written));
         if (n <= 0) {
             if (written > 0)
                 ::_chsize_s(fd, ::_filelengthi64(fd) - written);
-            break;
+            return;
         }
         written += n;
     }
-    ::_close(fd);
+#endif
+}
+
+void CloseFile(int fd)
+{
+#ifdef Q_OS_UNIX
+    ::close(fd);
 #else
-    Q_UNUSED(mode);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    file.write(bytes);
-    file.close();
+    ::_close(fd);
 #endif
 }
 
@@ -99,10 +116,31 @@ QString TLogFile::PathFor(const QString& programDir, const QDate& day)
 
 void TLogFile::WriteLog(const QString& text)
 {
-    // The stamp is taken under the lock so that the file's order is the order of the stamps.
-    std::lock_guard lock(m_mutex);
-    const QString line =
-        DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, m_clock.Now()) + u' ' + text + u"\r\n"_s;
-    // Each entry is converted on its own: an unpaired surrogate cannot carry into the next.
-    AppendToFile(m_filePath, GbkText::EncodeLossy(line), m_createMode);
+    // Everything but the stamp and the write happens outside the lock: the entry is converted
+    // (on its own, so that an unpaired surrogate cannot carry into the next) and the file
+    // opened while other threads write theirs.
+    const QByteArray body = GbkText::EncodeLossy(QString(u' ' + text + u"\r\n"_s));
+    const TOpened file = OpenForAppend(m_filePath, m_createMode);
+    if (file.fd == -1) {
+        // Entries are dropped either way; a planted link is news for whoever runs the program,
+        // once until the log is written again.
+        if (file.refusedLink && !m_linkReported.exchange(true, std::memory_order_relaxed))
+            qWarning().noquote() << u"The log file "_s + m_filePath +
+                                        u" is a link and is not followed: entries are not "
+                                        u"written until it is removed"_s;
+        return;
+    }
+    // Read first: the flag shares its cache line with the lock, which every writer takes.
+    if (m_linkReported.load(std::memory_order_relaxed))
+        m_linkReported.store(false, std::memory_order_relaxed);
+    {
+        // The stamp is taken under the lock so that the file's order is the order of the
+        // stamps; the append is one write, which keeps the entry whole.
+        std::lock_guard lock(m_mutex);
+        QByteArray entry =
+            GbkText::EncodeLossy(DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, m_clock.Now()));
+        entry += body;
+        AppendWhole(file.fd, entry);
+    }
+    CloseFile(file.fd);
 }

@@ -4,12 +4,15 @@
 
 #include <QDate>
 #include <QString>
+#include <atomic>
 #include <mutex>
 
 // The operation log: one GBK text file per run, named after the start day, created with mode
 // 0640 (0660 in a folder shared by a group; less the umask). Every entry is one
-// open-append-close, so whatever was written survives a crash. Thread-safe: entries from
-// concurrent writers stay whole and in the order in which they were stamped.
+// open-append-close, so whatever was written survives a crash. A link under the file's name is
+// not followed: its entries are dropped and a warning says so. Thread-safe: entries from
+// concurrent writers stay whole and in the order in which they were stamped; only the stamp
+// and the write are serialised.
 class TLogFile
 {
 public:
@@ -27,5 +30,6 @@ private:
     const QString m_filePath;
     const int m_createMode; // of a new file: 0640, or 0660 in a folder shared by a group
     const TClock& m_clock;
-    std::mutex m_mutex;
+    std::mutex m_mutex; // held for the stamp and the write, which keeps the two in one order
+    std::atomic<bool> m_linkReported{false};
 };

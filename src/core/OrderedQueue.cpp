@@ -16,7 +16,8 @@ TOrderedQueue::~TOrderedQueue()
         m_stopping = true;
         dropped.swap(m_jobs);
     }
-    m_changed.notify_all();
+    m_jobReady.notify_all();
+    m_stopped.notify_all();
     // Destroyed outside the lock: what a job holds may do work when it is released.
     dropped.clear();
     m_runner.join();
@@ -24,7 +25,7 @@ TOrderedQueue::~TOrderedQueue()
         std::lock_guard lock(m_mutex);
         m_runnerDone = true;
     }
-    m_changed.notify_all();
+    m_followUpReady.notify_all();
     m_follower.join();
     m_timekeeper.join();
 }
@@ -46,7 +47,9 @@ std::function<void()> TOrderedQueue::Enqueue(TJob job)
             return std::move(job.Expire);
         m_jobs.push_back(std::move(job));
     }
-    m_changed.notify_all();
+    // The timekeeper is not woken: a job handed in now has its deadline after the one it is
+    // waiting for (see ExpireJobs).
+    m_jobReady.notify_one();
     return {};
 }
 
@@ -65,8 +68,7 @@ void TOrderedQueue::Close()
                 m_jobs.push_back(std::move(job));
         }
     }
-    // The timekeeper may be waiting for a job just taken out.
-    m_changed.notify_all();
+    // A timekeeper waiting for a job just taken out finds it gone at that job's deadline.
     for (const auto& expire : refused)
         expire();
 }
@@ -90,7 +92,7 @@ void TOrderedQueue::RunJobs()
         std::function<void()> expire;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stopping || (!m_jobs.empty() && !m_running); });
+            m_jobReady.wait(lock, [this] { return m_stopping || (!m_jobs.empty() && !m_running); });
             if (m_stopping)
                 return;
             // Its time ran out before the timekeeper woke: it gets its expiry, never its run.
@@ -113,14 +115,14 @@ void TOrderedQueue::RunJobs()
         {
             std::unique_lock lock(m_mutex);
             if (followUp) {
-                m_changed.wait(lock, [this] { return !m_followUp; });
+                m_placeFree.wait(lock, [this] { return !m_followUp; });
                 m_followUp = std::move(followUp);
             }
             m_running = false;
         }
-        // Only the follower waits for what changed here; this thread takes the next job itself.
+        // This thread takes the next job itself.
         if (handOver)
-            m_changed.notify_all();
+            m_followUpReady.notify_one();
     }
 }
 
@@ -149,22 +151,25 @@ void TOrderedQueue::RunOrPost(std::function<TFollowUp()> run, std::function<void
         return;
     }
     if (!now) {
-        m_changed.notify_all();
+        m_jobReady.notify_one();
         return;
     }
     // Only this call can hand back a follow-up meanwhile, and the place was free.
     TFollowUp followUp = run();
-    bool waited = false;
+    const bool handOver = bool(followUp);
+    bool queued = false;
     {
         std::lock_guard lock(m_mutex);
         if (followUp)
             m_followUp = std::move(followUp);
         m_running = false;
-        // The runner waits only while jobs are queued, the follower only for a follow-up.
-        waited = m_followUp || !m_jobs.empty();
+        queued = !m_jobs.empty();
     }
-    if (waited)
-        m_changed.notify_all();
+    // The runner waits for a job only while one is queued.
+    if (queued)
+        m_jobReady.notify_one();
+    if (handOver)
+        m_followUpReady.notify_one();
 }
 
 void TOrderedQueue::RunFollowUps()
@@ -173,14 +178,14 @@ void TOrderedQueue::RunFollowUps()
         TFollowUp followUp;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_followUp || m_runnerDone; });
+            m_followUpReady.wait(lock, [this] { return m_followUp || m_runnerDone; });
             if (!m_followUp)
                 return; // the runner has ended and handed back its last follow-up
             followUp = std::move(m_followUp);
             m_followUp = nullptr;
         }
         // The runner may be waiting for the place just freed.
-        m_changed.notify_all();
+        m_placeFree.notify_one();
         followUp();
     }
 }
@@ -194,14 +199,18 @@ void TOrderedQueue::ExpireJobs()
             for (;;) {
                 if (m_stopping)
                     return;
-                if (m_waitLimit.count() > 0 && !m_jobs.empty()) {
-                    const auto deadline = m_jobs.front().Deadline;
-                    if (std::chrono::steady_clock::now() >= deadline)
-                        break;
-                    m_changed.wait_until(lock, deadline);
-                } else {
-                    m_changed.wait(lock);
+                if (m_waitLimit.count() == 0) {
+                    m_stopped.wait(lock);
+                    continue;
                 }
+                // Nobody wakes this thread for a new job: the front's deadline comes first, and
+                // with nothing queued, a job handed in from now on has its deadline a full limit
+                // after now.
+                const auto now = std::chrono::steady_clock::now();
+                if (!m_jobs.empty() && now >= m_jobs.front().Deadline)
+                    break;
+                m_stopped.wait_until(lock,
+                                     m_jobs.empty() ? now + m_waitLimit : m_jobs.front().Deadline);
             }
             expire = std::move(m_jobs.front().Expire);
             m_jobs.pop_front();

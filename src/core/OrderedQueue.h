@@ -84,14 +84,18 @@ private:
 
     const std::chrono::milliseconds m_waitLimit;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<TJob> m_jobs;   // guarded by m_mutex
-    bool m_stopping = false;   // guarded by m_mutex
-    bool m_closed = false;     // guarded by m_mutex
-    TFollowUp m_followUp;      // guarded by m_mutex: the one waiting for the follower
-    bool m_runnerDone = false; // guarded by m_mutex
-    bool m_running = false;    // guarded by m_mutex: a job runs, on the runner or a caller
-    std::thread m_runner;      // last: they start once the fields above exist
+    // One per waiting thread, so that a change wakes only the thread waiting for it.
+    std::condition_variable m_jobReady;      // the runner: a job it may take
+    std::condition_variable m_placeFree;     // the runner: the follow-up place was emptied
+    std::condition_variable m_followUpReady; // the follower: a follow-up, or the runner's end
+    std::condition_variable m_stopped;       // the timekeeper: only the end
+    std::deque<TJob> m_jobs;                 // guarded by m_mutex
+    bool m_stopping = false;                 // guarded by m_mutex
+    bool m_closed = false;                   // guarded by m_mutex
+    TFollowUp m_followUp;                    // guarded by m_mutex: the one waiting for the follower
+    bool m_runnerDone = false;               // guarded by m_mutex
+    bool m_running = false; // guarded by m_mutex: a job runs, on the runner or a caller
+    std::thread m_runner;   // last: they start once the fields above exist
     std::thread m_timekeeper;
     std::thread m_follower;
 };

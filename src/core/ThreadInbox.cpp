@@ -23,8 +23,9 @@ TThreadInbox::TThreadInbox()
         m_wakeUpWrite = ends[1];
         m_wakeUpNotifier = new QSocketNotifier(m_wakeUpRead, QSocketNotifier::Read, this);
         connect(m_wakeUpNotifier, &QSocketNotifier::activated, this, [this] {
+            // The pipe never holds more than one byte (see Post): one read empties it.
             char drained[16];
-            while (::read(m_wakeUpRead, drained, sizeof drained) > 0) {
+            while (::read(m_wakeUpRead, drained, sizeof drained) < 0 && errno == EINTR) {
             }
             RunCommands();
         });
@@ -45,11 +46,16 @@ TThreadInbox::~TThreadInbox()
 
 void TThreadInbox::Post(std::function<void()> command)
 {
-    std::lock_guard lock(m_mutex);
-    m_commands.push_back(std::move(command));
-    // One wake-up serves every command posted before it is taken.
-    if (std::exchange(m_wakeUpPending, true))
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(std::move(command));
+        // One wake-up serves every command posted before it is taken.
+        if (std::exchange(m_wakeUpPending, true))
+            return;
+    }
+    // Woken outside the lock, so that the owning thread taking the commands never waits for a
+    // system call here. The commands cannot be taken before this wake-up arrives: they are taken
+    // only after a wake-up, and until then no other Post sends one.
 #ifdef Q_OS_UNIX
     if (m_wakeUpWrite != -1) {
         const char byte = 1;

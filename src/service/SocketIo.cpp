@@ -38,8 +38,12 @@ TAccepted Accept(qintptr listener)
 {
     for (;;) {
         const SOCKET socket = ::accept(Handle(listener), nullptr, nullptr);
-        if (socket != INVALID_SOCKET)
-            return {TStatus::Done, qintptr(socket)};
+        if (socket != INVALID_SOCKET) {
+            if (SetNonBlocking(qintptr(socket)))
+                return {TStatus::Done, qintptr(socket)};
+            ::closesocket(socket);
+            continue;
+        }
         switch (::WSAGetLastError()) {
         case WSAECONNRESET:
             continue;
@@ -120,11 +124,17 @@ TAccepted Accept(qintptr listener)
 {
     for (;;) {
 #ifdef Q_OS_LINUX
-        const int socket = ::accept4(Descriptor(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        const int socket =
+            ::accept4(Descriptor(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 #else
         const int socket = ::accept(Descriptor(listener), nullptr, nullptr);
-        if (socket >= 0)
+        if (socket >= 0) {
             ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+            if (!SetNonBlocking(socket)) {
+                Close(socket);
+                continue;
+            }
+        }
 #endif
         if (socket >= 0)
             return {TStatus::Done, socket};

@@ -30,8 +30,8 @@ struct TAccepted
     qintptr socket = -1;
 };
 
-// Takes the next caller from a non-blocking listening socket. A caller that gave up while
-// queued is skipped.
+// Takes the next caller from a non-blocking listening socket, as a non-blocking socket. A
+// caller that gave up while queued is skipped.
 TAccepted Accept(qintptr listener);
 // Something waits to be taken (bytes, the end of the stream, or a caller on a listening
 // socket); never waits.

@@ -268,10 +268,6 @@ void TTCPServer::TCore::Accept(qintptr socket)
         SocketIo::Close(socket); // nothing is read from a refused caller
         return;
     }
-    if (!SocketIo::SetNonBlocking(socket)) {
-        SocketIo::Close(socket);
-        return;
-    }
     // Connections never take the last descriptors: the program needs some for its own files.
     const qint64 limit = CurrentFileDescriptorLimit();
     if (limit > 0 && qint64(m_peers.size()) >= ConnectionCap(limit))

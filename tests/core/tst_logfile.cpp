@@ -54,6 +54,8 @@ private slots:
 #ifdef Q_OS_UNIX
     void modeOfTheFile_data();
     void modeOfTheFile();
+    void linkAtTheLogsNameIsNotFollowed_data();
+    void linkAtTheLogsNameIsNotFollowed();
 #endif
 
 private:
@@ -334,6 +336,51 @@ void tst_LogFile::modeOfTheFile()
     {};
     QCOMPARE(::stat(name.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), expected);
+}
+
+// Whoever may write the data folder could plant a link under the day's log name, and the
+// program would write guest data wherever it points, or create a file there.
+void tst_LogFile::linkAtTheLogsNameIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("targetExists");
+
+    QTest::newRow("link to a file") << true;
+    QTest::newRow("link to nothing yet") << false;
+}
+
+void tst_LogFile::linkAtTheLogsNameIsNotFollowed()
+{
+    QFETCH(bool, targetExists);
+
+    const QString target = path(u"elsewhere.txt"_s);
+    if (targetExists)
+        Put(target, "someone else's\n"_ba);
+    const QString file = path(u"20240305.LOG"_s);
+    QVERIFY(QFile::link(target, file));
+
+    const TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9));
+    TLogFile log(file, clock);
+    // Said once, not for every entry lost while the link stands.
+    const QRegularExpression refusal(u"20240305\\.LOG.*link"_s);
+    QTest::failOnWarning(refusal);
+    QTest::ignoreMessage(QtWarningMsg, refusal);
+    log.WriteLog(u"卡号为:2024030514070101"_s);
+    log.WriteLog(u"second"_s);
+
+    QVERIFY(QFileInfo(file).isSymLink());
+    if (targetExists)
+        QCOMPARE(Contents(target), "someone else's\n"_ba);
+    else
+        QVERIFY(!QFileInfo::exists(target));
+
+    // Once the link is gone the log is written again, and a new link is reported again.
+    QVERIFY(QFile::remove(file));
+    log.WriteLog(u"kept"_s);
+    QCOMPARE(Contents(file), "2024-03-05 14:07:09 kept\r\n"_ba);
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link(target, file));
+    QTest::ignoreMessage(QtWarningMsg, refusal);
+    log.WriteLog(u"lost again"_s);
 }
 #endif
 

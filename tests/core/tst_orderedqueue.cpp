@@ -52,6 +52,7 @@ private slots:
     void followUpsNeverPileUp();
     void destructionFinishesFollowUpsAndDropsWaitingJobs();
     void runOrPostServesAnIdleQueueAtOnce();
+    void jobBehindABusyResourceExpiresInTime();
     void runAndWaitOutlastsTheLimit();
     void runAndWaitGivesBackTheError();
     void closingRefusesWaitingJobsAtOnce();
@@ -201,6 +202,46 @@ void tst_OrderedQueue::runOrPostServesAnIdleQueueAtOnce()
     release.set_value();
     QVERIFY(Arrives(done.get_future().share()));
     QVERIFY((trail.Steps() == std::vector<std::string>{"idle", "long", "behind"}));
+}
+
+// A card request that waits too long hears so while the encoder is still busy, also when it
+// comes to a queue that had nothing waiting.
+void tst_OrderedQueue::jobBehindABusyResourceExpiresInTime()
+{
+    TTrail trail;
+    TOrderedQueue queue(50ms);
+    std::promise<void> release, started, expired;
+    queue.Post(
+        [&, released = release.get_future().share()]() -> TOrderedQueue::TFollowUp {
+            started.set_value();
+            released.wait();
+            trail.Add("long");
+            return {};
+        },
+        [] {});
+    QVERIFY(Arrives(started.get_future().share()));
+    // Nothing is queued now; the next job is the first to wait.
+    std::this_thread::sleep_for(20ms);
+    queue.Post(
+        [&]() -> TOrderedQueue::TFollowUp {
+            trail.Add("late job");
+            return {};
+        },
+        [&] {
+            trail.Add("expired");
+            expired.set_value();
+        });
+    QVERIFY(Arrives(expired.get_future().share()));
+    release.set_value();
+    std::promise<void> after;
+    queue.Post(
+        [&]() -> TOrderedQueue::TFollowUp {
+            after.set_value();
+            return {};
+        },
+        [] {});
+    QVERIFY(Arrives(after.get_future().share()));
+    QVERIFY((trail.Steps() == std::vector<std::string>{"expired", "long"}));
 }
 
 // The test dialog waits for the encoder as long as it takes: a turn that expires behind a long
