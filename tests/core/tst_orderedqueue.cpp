@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +41,47 @@ bool Arrives(const std::shared_future<void>& signal)
 {
     return signal.wait_for(Eventually) == std::future_status::ready;
 }
+
+// True once a job posted now has run: everything queued before it is done.
+bool RunsNext(TOrderedQueue& queue)
+{
+    auto ran = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> signal = ran->get_future().share();
+    queue.Post(
+        [ran]() -> TOrderedQueue::TFollowUp {
+            ran->set_value();
+            return {};
+        },
+        [] {});
+    return Arrives(signal);
+}
+
+// A job that holds the resource until Release, then adds its step to the trail; made once it
+// has started.
+class TLongJob
+{
+public:
+    TLongJob(TOrderedQueue& queue, TTrail& trail, const char* step)
+    {
+        auto started = std::make_shared<std::promise<void>>();
+        m_started = started->get_future().share();
+        queue.Post(
+            [&trail, step, started,
+             released = m_release.get_future().share()]() -> TOrderedQueue::TFollowUp {
+                started->set_value();
+                released.wait();
+                trail.Add(step);
+                return {};
+            },
+            [] {});
+    }
+    bool Started() const { return Arrives(m_started); }
+    void Release() { m_release.set_value(); }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_started;
+};
 
 } // namespace
 
@@ -181,16 +223,9 @@ void tst_OrderedQueue::runOrPostServesAnIdleQueueAtOnce()
         [] {});
     QVERIFY(ranOn == std::this_thread::get_id());
 
-    std::promise<void> release, started, done;
-    queue.Post(
-        [&, released = release.get_future().share()]() -> TOrderedQueue::TFollowUp {
-            started.set_value();
-            released.wait();
-            trail.Add("long");
-            return {};
-        },
-        [] {});
-    QVERIFY(Arrives(started.get_future().share()));
+    std::promise<void> done;
+    TLongJob longJob(queue, trail, "long");
+    QVERIFY(longJob.Started());
     queue.RunOrPost(
         [&]() -> TOrderedQueue::TFollowUp {
             trail.Add("behind");
@@ -199,7 +234,7 @@ void tst_OrderedQueue::runOrPostServesAnIdleQueueAtOnce()
         },
         [] {});
     QVERIFY((trail.Steps() == std::vector<std::string>{"idle"}));
-    release.set_value();
+    longJob.Release();
     QVERIFY(Arrives(done.get_future().share()));
     QVERIFY((trail.Steps() == std::vector<std::string>{"idle", "long", "behind"}));
 }
@@ -210,16 +245,9 @@ void tst_OrderedQueue::jobBehindABusyResourceExpiresInTime()
 {
     TTrail trail;
     TOrderedQueue queue(50ms);
-    std::promise<void> release, started, expired;
-    queue.Post(
-        [&, released = release.get_future().share()]() -> TOrderedQueue::TFollowUp {
-            started.set_value();
-            released.wait();
-            trail.Add("long");
-            return {};
-        },
-        [] {});
-    QVERIFY(Arrives(started.get_future().share()));
+    std::promise<void> expired;
+    TLongJob longJob(queue, trail, "long");
+    QVERIFY(longJob.Started());
     // Nothing is queued now; the next job is the first to wait.
     std::this_thread::sleep_for(20ms);
     queue.Post(
@@ -232,15 +260,8 @@ void tst_OrderedQueue::jobBehindABusyResourceExpiresInTime()
             expired.set_value();
         });
     QVERIFY(Arrives(expired.get_future().share()));
-    release.set_value();
-    std::promise<void> after;
-    queue.Post(
-        [&]() -> TOrderedQueue::TFollowUp {
-            after.set_value();
-            return {};
-        },
-        [] {});
-    QVERIFY(Arrives(after.get_future().share()));
+    longJob.Release();
+    QVERIFY(RunsNext(queue));
     QVERIFY((trail.Steps() == std::vector<std::string>{"expired", "long"}));
 }
 
@@ -249,20 +270,12 @@ void tst_OrderedQueue::jobBehindABusyResourceExpiresInTime()
 void tst_OrderedQueue::runAndWaitOutlastsTheLimit()
 {
     TTrail trail;
-    std::promise<void> release, blocking;
     TOrderedQueue queue(20ms);
-    queue.Post(
-        [&, released = release.get_future().share()]() -> TOrderedQueue::TFollowUp {
-            blocking.set_value();
-            released.wait();
-            trail.Add("long job");
-            return {};
-        },
-        [] {});
-    QVERIFY(Arrives(blocking.get_future().share()));
-    std::thread releaser([&release] {
+    TLongJob longJob(queue, trail, "long job");
+    QVERIFY(longJob.Started());
+    std::thread releaser([&longJob] {
         std::this_thread::sleep_for(200ms); // ten limits: the first turns expire
-        release.set_value();
+        longJob.Release();
     });
     queue.RunAndWait([&] { trail.Add("work"); });
     releaser.join();
@@ -330,14 +343,7 @@ void tst_OrderedQueue::closingRefusesWaitingJobsAtOnce()
              std::vector<std::string>{"dialog", "follow-up"}));
 
     queue.Open();
-    std::promise<void> reopened;
-    queue.Post(
-        [&]() -> TOrderedQueue::TFollowUp {
-            reopened.set_value();
-            return {};
-        },
-        [] {});
-    QVERIFY(Arrives(reopened.get_future().share()));
+    QVERIFY(RunsNext(queue));
 }
 
 QTEST_GUILESS_MAIN(tst_OrderedQueue)
