@@ -10,6 +10,12 @@
 
 int main(int argc, char* argv[])
 {
+#ifdef Q_OS_WIN
+    // mingw's thread clean-up frees a thread's regular-expression JIT stack after the thread's
+    // storage has gone, so a thread that ends after matching one (Qt's SQLite driver does, on
+    // the store's thread) would crash the program. Without the JIT Qt keeps no such stack.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     // Found before any Qt object exists: the log and the settings come first.
     const QString programDir = ProgramFolders::ProgramDirectory(argv[0]);
     const QString dataDir = ProgramFolders::DataDirectory(programDir);

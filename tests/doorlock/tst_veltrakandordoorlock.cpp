@@ -87,7 +87,7 @@ private:
     QString m_oldDir;
     std::unique_ptr<TOption> m_option;
     std::unique_ptr<TLogFile> m_log;
-    std::unique_ptr<TCardWRLibrary> m_cardWR = OpenSimulator();
+    std::unique_ptr<TCardWRLibrary> m_cardWR;
     std::unique_ptr<TVeltraKandorDoorlock> m_lock;
 };
 
@@ -103,6 +103,10 @@ void tst_VeltraKandorDoorlock::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir::setCurrent(m_dir->path()));
+    // Opened here, in the test's folder: the simulator's files go to the current folder, and
+    // on Windows that of the bridge process, which keeps the folder it was started in.
+    m_cardWR = OpenSimulator();
+    QVERIFY(m_cardWR);
     m_option = std::make_unique<TOption>(m_dir->filePath(u"Option.ini"_s));
     m_option->SetPortName(u"COM3"_s);
     m_log = std::make_unique<TLogFile>(m_dir->filePath(u"20240305.LOG"_s));
@@ -112,6 +116,7 @@ void tst_VeltraKandorDoorlock::init()
 void tst_VeltraKandorDoorlock::cleanup()
 {
     m_lock.reset();
+    m_cardWR.reset();
     m_log.reset();
     m_option.reset();
     QDir::setCurrent(m_oldDir);

@@ -70,6 +70,10 @@ private slots:
 
     void labelsGrowWithTheirTextAndStayInside()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the offscreen platform of Qt for Windows finds no fonts under Wine: no desk's "
+              "text widths");
+#endif
         TAboutForm form;
         for (const QString& name : TextLabels) {
             auto* label = Child<QLabel>(&form, name);

@@ -126,6 +126,15 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        // As the program does first thing on Windows (main.cpp): the store's thread matches a
+        // regular expression, and mingw frees its JIT stack wrongly when the thread ends.
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+    }
+
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();

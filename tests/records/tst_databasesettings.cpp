@@ -46,10 +46,17 @@ void tst_DatabaseSettings::load_data()
     QTest::newRow("SQLite file relative to the program")
         << QByteArray("[Database]\r\nDatabase=data/Rooms.db\r\n") << u"QSQLITE"_s
         << u"<dir>data/Rooms.db"_s << QString() << -1 << QString() << QString();
+#ifdef Q_OS_WIN
+    // A full path there names its drive; Qt's paths have forward slashes.
+    QTest::newRow("SQLite file elsewhere")
+        << QByteArray("[Database]\r\nDriver=QSQLITE\r\nDatabase=D:\\Hotel\\Client.db\r\n")
+        << u"QSQLITE"_s << u"D:/Hotel/Client.db"_s << QString() << -1 << QString() << QString();
+#else
     QTest::newRow("SQLite file elsewhere")
         << QByteArray("[Database]\r\nDriver=QSQLITE\r\nDatabase=/srv/doorlock/Client.db\r\n")
         << u"QSQLITE"_s << u"/srv/doorlock/Client.db"_s << QString() << -1 << QString()
         << QString();
+#endif
     QTest::newRow("ODBC connection string")
         << QByteArray("[Database]\r\nDriver=QODBC\r\nDatabase=Driver={Microsoft Access Driver "
                       "(*.mdb, *.accdb)};Dbq=C:\\Hotel\\Client.mdb;\r\n")

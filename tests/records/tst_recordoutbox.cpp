@@ -217,9 +217,12 @@ void tst_RecordOutbox::setAsideItemLeavesTheOutbox()
     QVERIFY(side.open(QIODevice::ReadOnly));
     QCOMPARE(side.readAll(), TRecordOutbox::Line(Record(2)));
     // Guest data: nobody outside the group reads either file, the rewritten outbox included.
+    // Windows has no file modes: the data folder's access list decides there.
+#ifndef Q_OS_WIN
     for (const QString& path : {side.fileName(), m_path})
         QCOMPARE(QFile::permissions(path) & (QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
+#endif
     TRecordOutbox again(m_path);
     QCOMPARE(again.Load(error), 0);
     const QList<TStoreWrite> items = again.Pending();
