@@ -126,15 +126,6 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-#ifdef Q_OS_WIN
-        // As the program does first thing on Windows (main.cpp): the store's thread matches a
-        // regular expression, and mingw frees its JIT stack wrongly when the thread ends.
-        qputenv("QT_ENABLE_REGEXP_JIT", "0");
-#endif
-    }
-
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -669,6 +660,13 @@ private slots:
         QVERIFY(!form.isVisible());
     }
 };
+
+#ifdef Q_OS_WIN
+// As the program does first thing on Windows (main.cpp), before anything here matches an
+// expression: the store's thread matches one, and mingw frees its JIT stack wrongly when the
+// thread ends.
+[[maybe_unused]] static const bool g_noRegexpJit = qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
 
 QTEST_MAIN(tst_MainForm)
 #include "tst_mainform.moc"
