@@ -661,12 +661,5 @@ private slots:
     }
 };
 
-#ifdef Q_OS_WIN
-// As the program does first thing on Windows (main.cpp), before anything here matches an
-// expression: the store's thread matches one, and mingw frees its JIT stack wrongly when the
-// thread ends.
-[[maybe_unused]] static const bool g_noRegexpJit = qputenv("QT_ENABLE_REGEXP_JIT", "0");
-#endif
-
 QTEST_MAIN(tst_MainForm)
 #include "tst_mainform.moc"
