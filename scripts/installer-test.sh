@@ -28,7 +28,10 @@ wine() { env LOCPATH="$WINEPREFIX/locale" LC_ALL=zh_CN.UTF-8 "$wine64" "$@"; }
 
 program_dir="$WINEPREFIX/drive_c/Program Files/QuorlinStayra Doorlock"
 data_dir="$WINEPREFIX/drive_c/ProgramData/QuorlinStayra Doorlock"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port nothing listens on (bash's own connect: no other tool needed).
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port=$((20000 + RANDOM % 20000))
+until port_free "$port"; do port=$((20000 + RANDOM % 20000)); done
 
 failures=0
 # check <what> <command> [arguments...]: the command's success is the check's.
