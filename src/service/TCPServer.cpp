@@ -49,31 +49,50 @@ protected:
     void incomingConnection(qintptr socket) override { SocketIo::Close(socket); }
 };
 
-// Lets a handler on another thread ask whether its peer is still there, and write its answer.
-// The network thread marks the link before it closes the socket, so the socket is never looked
-// at or written once closed.
+// A connection once its request is complete: the handler's way to ask whether its peer is still
+// there and to write its answer. It owns the socket from then on, so the thread that is last done
+// with the connection writes the answer and closes, without a hop back to the network thread;
+// only an answer the socket does not take at once goes back there. The network thread no longer
+// knows the socket by its number, so a number the system gives out again cannot be confused.
 class TPeerLink
 {
 public:
     explicit TPeerLink(qintptr socket) : m_socket(socket) {}
+    ~TPeerLink() { Close(); }
 
-    // Writes as much of the answer as the socket takes now, without waiting, and ends the
-    // sending direction once all of it is out: the peer has its answer without waiting for the
-    // network thread, which writes the rest, if any, and closes. Gives the bytes written.
-    qint64 SendNow(const QByteArray& bytes)
+    TPeerLink(const TPeerLink&) = delete;
+    TPeerLink& operator=(const TPeerLink&) = delete;
+
+    enum class TSent
+    {
+        Closed,     // by this call, the answer (if any) written in full or refused by the peer
+        WasClosed,  // before this call: the listener ended
+        Unfinished, // the socket took part of it; still open, for Release
+    };
+
+    // Writes as much of the answer as the socket takes now, without waiting, and closes once
+    // it is out; written says how much went.
+    TSent SendAndClose(const QByteArray& bytes, qint64& written)
     {
         std::lock_guard lock(m_mutex);
-        qint64 written = 0;
-        while (!m_closed && written < bytes.size()) {
+        written = 0;
+        if (m_closed)
+            return TSent::WasClosed;
+        while (written < bytes.size()) {
             const SocketIo::TResult sent =
                 SocketIo::Send(m_socket, bytes.constData() + written, bytes.size() - written);
+            if (sent.status == SocketIo::TStatus::WouldBlock)
+                return TSent::Unfinished;
+            // A peer that has gone loses its answer quietly.
             if (sent.status != SocketIo::TStatus::Done)
-                return written;
+                break;
             written += sent.bytes;
         }
-        if (!m_closed && written == bytes.size() && written > 0)
+        // The peer sees the end of the stream right after the answer.
+        if (written == bytes.size() && written > 0)
             SocketIo::ShutdownSending(m_socket);
-        return written;
+        CloseLocked();
+        return TSent::Closed;
     }
 
     bool PeerGone()
@@ -82,13 +101,33 @@ public:
         return m_closed || SocketIo::PeerGone(m_socket);
     }
 
-    void MarkClosed()
+    // True when this call closed the socket.
+    bool Close()
     {
         std::lock_guard lock(m_mutex);
+        return CloseLocked();
+    }
+
+    // Hands the open socket back (to the network thread, to write the rest); -1 when closed.
+    qintptr Release()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return -1;
         m_closed = true;
+        return m_socket;
     }
 
 private:
+    bool CloseLocked()
+    {
+        if (m_closed)
+            return false;
+        m_closed = true;
+        SocketIo::Close(m_socket);
+        return true;
+    }
+
     const qintptr m_socket;
     std::mutex m_mutex;
     bool m_closed = false; // guarded by m_mutex
@@ -121,7 +160,7 @@ public:
     void QuitLoop() { m_loop->quit(); }
 
     // Worker threads.
-    void Serve(qintptr socket, const QByteArray& body, const std::shared_ptr<TPeerLink>& link);
+    void Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link);
 
     // Any thread. A command posted after the network thread ended is dropped.
     void Post(std::function<void()> command)
@@ -139,9 +178,8 @@ public:
 private:
     enum class TPhase
     {
-        Reading,  // waiting for request bytes
-        Handling, // the request is with a worker; the socket is not watched meanwhile
-        Writing,  // the answer is being written
+        Reading, // waiting for request bytes
+        Writing, // the rest of an answer the socket did not take at once
     };
 
     struct TPeer
@@ -150,8 +188,7 @@ private:
         TPhase phase = TPhase::Reading;
         QByteArray output;
         qsizetype written = 0;
-        std::shared_ptr<TPeerLink> link; // from the complete request on
-        std::uint64_t heardAt = 0;       // m_rounds when it connected or last sent bytes
+        std::uint64_t heardAt = 0; // m_rounds when it connected or last sent bytes
     };
 
     // Network thread. Peers are keyed by their socket, which stays open until Close.
@@ -161,8 +198,9 @@ private:
     bool CloseLongestSilent();
     void SocketReady(qintptr socket);
     void ReadRequest(qintptr socket, TPeer& peer);
-    // The answer of a handled connection, of which the first written bytes are already out.
-    void WriteAnswer(qintptr socket, const QByteArray& bytes, qint64 written);
+    // An answer whose first written bytes are out; the rest waits for the socket here.
+    void WriteRest(const std::shared_ptr<TPeerLink>& link, const QByteArray& bytes, qint64 written);
+    void KeepHandled(const std::shared_ptr<TPeerLink>& link);
     void WriteOn(qintptr socket, TPeer& peer);
     void Close(qintptr socket);
     void ChangeOpenCount(int delta);
@@ -179,8 +217,11 @@ private:
 
     QTcpServer* m_listener = nullptr;           // network thread
     QSocketNotifier* m_acceptable = nullptr;    // network thread, a child of m_listener
-    std::unordered_map<qintptr, TPeer> m_peers; // network thread
-    std::uint64_t m_rounds = 0;                 // network thread: counts accepts and reads
+    std::unordered_map<qintptr, TPeer> m_peers; // network thread: reading or writing
+    // Network thread: the connections with a worker or the encoder, to be closed at the end.
+    std::vector<std::weak_ptr<TPeerLink>> m_handled;
+    std::size_t m_handledPruneAt = 64; // network thread
+    std::uint64_t m_rounds = 0;        // network thread: counts accepts and reads
 
     mutable std::mutex m_countMutex;
     std::condition_variable m_countChanged;
@@ -260,6 +301,12 @@ void TTCPServer::TCore::CloseEverything()
             WriteOn(socket, it->second);
         Close(socket);
     }
+    // Connections still with a handler lose their answer; a handler that finishes later finds
+    // its connection closed.
+    for (const std::weak_ptr<TPeerLink>& handled : std::exchange(m_handled, {})) {
+        if (const std::shared_ptr<TPeerLink> link = handled.lock(); link && link->Close())
+            ChangeOpenCount(-1);
+    }
 }
 
 void TTCPServer::TCore::Accept(qintptr socket)
@@ -270,7 +317,7 @@ void TTCPServer::TCore::Accept(qintptr socket)
     }
     // Connections never take the last descriptors: the program needs some for its own files.
     const qint64 limit = CurrentFileDescriptorLimit();
-    if (limit > 0 && qint64(m_peers.size()) >= ConnectionCap(limit))
+    if (limit > 0 && OpenCount() >= ConnectionCap(limit))
         CloseLongestSilent();
     m_peers.try_emplace(socket).first->second.heardAt = ++m_rounds;
     ChangeOpenCount(+1);
@@ -369,30 +416,41 @@ void TTCPServer::TCore::ReadRequest(qintptr socket, TPeer& peer)
         case TRequestFramer::TState::TooLong:
             Close(socket);
             return;
-        case TRequestFramer::TState::Complete:
-            peer.phase = TPhase::Handling;
+        case TRequestFramer::TState::Complete: {
+            // From here the socket belongs to the link, not to this thread.
             m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
-            peer.link = std::make_shared<TPeerLink>(socket);
-            m_pool->Post([this, socket, body = peer.framer.Body(), link = peer.link] {
-                Serve(socket, body, link);
-            });
+            auto link = std::make_shared<TPeerLink>(socket);
+            QByteArray body = peer.framer.Body();
+            m_peers.erase(socket);
+            KeepHandled(link);
+            m_pool->Post(
+                [this, body = std::move(body), link = std::move(link)] { Serve(body, link); });
             return;
+        }
         }
     }
 }
 
-void TTCPServer::TCore::Serve(qintptr socket, const QByteArray& body,
-                              const std::shared_ptr<TPeerLink>& link)
+void TTCPServer::TCore::Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link)
 {
     // The answer goes out once the procedure, and whatever it handed the connection on to,
     // is done with it; that may be after this worker has moved on, even after the listener
     // has gone.
     TConnection connection([link] { return link->PeerGone(); },
-                           [core = shared_from_this(), socket, link](QByteArray bytes) {
-                               const qint64 written = link->SendNow(bytes);
-                               core->Post([core, socket, bytes = std::move(bytes), written] {
-                                   core->WriteAnswer(socket, bytes, written);
-                               });
+                           [core = shared_from_this(), link](QByteArray bytes) {
+                               qint64 written = 0;
+                               switch (link->SendAndClose(bytes, written)) {
+                               case TPeerLink::TSent::Closed:
+                                   core->ChangeOpenCount(-1);
+                                   break;
+                               case TPeerLink::TSent::WasClosed:
+                                   break;
+                               case TPeerLink::TSent::Unfinished:
+                                   core->Post([core, link, bytes = std::move(bytes), written] {
+                                       core->WriteRest(link, bytes, written);
+                                   });
+                                   break;
+                               }
                            });
     try {
         m_execute(connection, DecodeRequest(body));
@@ -402,20 +460,31 @@ void TTCPServer::TCore::Serve(qintptr socket, const QByteArray& body,
     }
 }
 
-void TTCPServer::TCore::WriteAnswer(qintptr socket, const QByteArray& bytes, qint64 written)
+void TTCPServer::TCore::KeepHandled(const std::shared_ptr<TPeerLink>& link)
 {
-    auto it = m_peers.find(socket);
-    if (it == m_peers.end())
-        return;
-    // No answer, or all of it written and the sending direction ended already.
-    if (bytes.isEmpty() || written == bytes.size()) {
-        Close(socket);
-        return;
+    // Links of finished connections are dropped now and then, in time proportional to those
+    // added since.
+    if (m_handled.size() >= m_handledPruneAt) {
+        std::erase_if(m_handled,
+                      [](const std::weak_ptr<TPeerLink>& handled) { return handled.expired(); });
+        m_handledPruneAt = std::max<std::size_t>(64, 2 * m_handled.size());
     }
-    it->second.phase = TPhase::Writing;
-    it->second.output = bytes;
-    it->second.written = written;
-    WriteOn(socket, it->second);
+    m_handled.push_back(link);
+}
+
+void TTCPServer::TCore::WriteRest(const std::shared_ptr<TPeerLink>& link, const QByteArray& bytes,
+                                  qint64 written)
+{
+    // Closed meanwhile by the listener's end: counted there.
+    const qintptr socket = link->Release();
+    if (socket < 0)
+        return;
+    TPeer& peer = m_peers.try_emplace(socket).first->second;
+    peer.phase = TPhase::Writing;
+    peer.heardAt = ++m_rounds;
+    peer.output = bytes;
+    peer.written = written;
+    WriteOn(socket, peer);
 }
 
 void TTCPServer::TCore::WriteOn(qintptr socket, TPeer& peer)
@@ -445,8 +514,6 @@ void TTCPServer::TCore::Close(qintptr socket)
     const auto it = m_peers.find(socket);
     if (it == m_peers.end())
         return;
-    if (it->second.link)
-        it->second.link->MarkClosed();
     m_peers.erase(it);
     m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
     SocketIo::Close(socket);

@@ -15,15 +15,16 @@ class TWorkerPool;
 // writes the answer back, then shuts the connection down.
 //
 // Threads: one network thread runs a Qt event loop that owns the listening socket and every
-// connection (reading, limits, writing, closing), so an idle or slow peer costs a socket and a
-// few bytes, never a thread. Connections are plain sockets watched through TSocketWatcher, so
-// the loop's cost per round does not grow with the number of idle connections. Each complete
-// request goes to a small pool of worker threads that runs the procedure; the thread that is last
-// done with the connection writes the answer at once as far as the socket takes it and ends the
-// sending direction, and the network thread writes any rest and closes. The procedure hands card
-// work to the encoder queue and returns, so a worker never waits for the encoder; a few workers
-// keep one slow read or log write from holding up the requests behind it. All hand-overs between
-// threads go through std::mutex-guarded queues and every thread is a joined std::thread, so
+// connection until its request is complete (reading, limits), so an idle or slow peer costs a
+// socket and a few bytes, never a thread. Connections are plain sockets watched through
+// TSocketWatcher, so the loop's cost per round does not grow with the number of idle connections.
+// Each complete request goes to a small pool of worker threads that runs the procedure; the socket
+// then belongs to the connection's handlers, and the thread that is last done with it writes the
+// answer, ends the sending direction and closes, with no hop back; only an answer the socket does
+// not take at once goes back to the network thread, which writes the rest and closes. The procedure
+// hands card work to the encoder queue and returns, so a worker never waits for the encoder; a few
+// workers keep one slow read or log write from holding up the requests behind it. All hand-overs
+// between threads go through std::mutex-guarded queues and every thread is a joined std::thread, so
 // ThreadSanitizer sees each of them.
 //
 // Descriptors: connections leave the last few descriptors of the process free for its files.

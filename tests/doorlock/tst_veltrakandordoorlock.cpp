@@ -166,6 +166,10 @@ void tst_VeltraKandorDoorlock::readFirstLine_data()
     QTest::newRow("empty file") << QByteArray() << QString();
     QTest::newRow("empty first line") << "\r\nsecond"_ba << QString();
     QTest::newRow("GBK text") << "\xB7\xBF\xBC\xE4+1\r\n"_ba << u"房间+1"_s;
+    QTest::newRow("longer than one read")
+        << QByteArray(1500, 'x') + "\r\nsecond"_ba << QString(1500, u'x');
+    QTest::newRow("line end at a read's end")
+        << QByteArray(512, 'y') + "\nsecond"_ba << QString(512, u'y');
 }
 
 void tst_VeltraKandorDoorlock::readFirstLine()
