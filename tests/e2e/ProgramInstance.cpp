@@ -230,7 +230,10 @@ bool TProgramInstance::StartCopy(TChildProcess& copy, const QString& dataDir, QS
     QStringList command = {m_dir.filePath(u"VeltraKandorDoorlock"_s)};
     QString given = dataDir;
     if (RunsWindowsBuild()) {
-        command = WineRun() << m_dir.filePath(u"VeltraKandorDoorlock.exe"_s);
+        // Wine hands no QT_ variables to Windows programs: the platform goes on the command
+        // line, or the refusal would wait in a box for someone to close it.
+        command = WineRun() << m_dir.filePath(u"VeltraKandorDoorlock.exe"_s) << u"-platform"_s
+                            << u"offscreen"_s;
         // The form a Windows shortcut or launcher would give.
         if (!given.isEmpty())
             given = u"Z:"_s + QString(dataDir).replace(u'/', u'\\');
