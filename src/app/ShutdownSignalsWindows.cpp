@@ -48,10 +48,13 @@ QString EventName(DWORD event)
 
 TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
 {
-    // Answered at once, while Windows waits: the window closes without asking for the password.
+    // Answered at once, while Windows waits: the window closes without asking for the password,
+    // and what must be done before Windows ends the process is done before this returns.
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager&) { Receive(u"the Windows session is ending"_s); });
+        connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+            Receive(u"the Windows session is ending"_s);
+            emit SessionEnding();
+        });
     std::lock_guard lock(g_instanceMutex);
     g_instance = this;
     if (g_tornDown) {

@@ -197,21 +197,62 @@ int TProgramInstance::WaitForExit(int timeoutMs)
 
 int TProgramInstance::Terminate(int timeoutMs)
 {
-    if (RunsWindowsBuild()) {
-        // Wine ends a process on SIGTERM at once; Windows asks its windows first.
-        TChildProcess endSession;
-        QString error;
-        if (!endSession.Start(WineRun().first(),
-                              WineRun().mid(1) << u"wineboot"_s << u"--end-session"_s, error) ||
-            !endSession.WaitForEnd(timeoutMs))
-            qWarning("cannot end the Wine session: %s", qPrintable(error));
-        // Windows ends a program soon after its session has ended, whatever it is doing: the
-        // end is what counts, not how.
-        return WaitForExit(timeoutMs) == -1 && Running() ? -1 : 0;
-    } else {
+    RequestStop();
+    return WaitForStop(timeoutMs);
+}
+
+void TProgramInstance::RequestStop()
+{
+    if (!RunsWindowsBuild()) {
         m_process.Signal(SIGTERM);
+        return;
     }
-    return WaitForExit(timeoutMs);
+    // Wine ends a process on SIGTERM at once; Windows asks its windows first.
+    QString error;
+    if (!m_endSession.Start(WineRun().first(),
+                            WineRun().mid(1) << u"wineboot"_s << u"--end-session"_s, error))
+        qWarning("cannot end the Wine session: %s", qPrintable(error));
+}
+
+int TProgramInstance::WaitForStop(int timeoutMs)
+{
+    if (!RunsWindowsBuild())
+        return WaitForExit(timeoutMs);
+    if (m_endSession.Pid() > 0 && !m_endSession.WaitForEnd(timeoutMs))
+        qWarning("the Wine session did not end within %d ms", timeoutMs);
+    // Windows ends a program soon after its session has ended, whatever it is doing: the end
+    // is what counts, not how.
+    return WaitForExit(timeoutMs) == -1 && Running() ? -1 : 0;
+}
+
+bool TProgramInstance::StartCopy(TChildProcess& copy, const QString& dataDir, QString& error) const
+{
+    QStringList command = {m_dir.filePath(u"VeltraKandorDoorlock"_s)};
+    QString given = dataDir;
+    if (RunsWindowsBuild()) {
+        // Wine hands no QT_ variables to Windows programs: the platform goes on the command
+        // line, or the refusal would wait in a box for someone to close it.
+        command = WineRun() << m_dir.filePath(u"VeltraKandorDoorlock.exe"_s) << u"-platform"_s
+                            << u"offscreen"_s;
+        // The form a Windows shortcut or launcher would give.
+        if (!given.isEmpty())
+            given = u"Z:"_s + QString(dataDir).replace(u'/', u'\\');
+    }
+    copy.SetWorkingDirectory(m_dir.path());
+    // The child takes the environment as it is when it starts; the instance's own runs set
+    // the platform again before they start.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!given.isEmpty())
+        ::setenv("DOORLOCK_DATA_DIR", qPrintable(given), 1);
+    const bool started = copy.Start(command.first(), command.mid(1), error);
+    ::unsetenv("DOORLOCK_DATA_DIR");
+    return started;
+}
+
+QString TProgramInstance::FolderAsNamed(const QString& dir)
+{
+    const QString folder = dir.endsWith(u'/') ? dir : dir + u'/';
+    return RunsWindowsBuild() ? u"Z:"_s + folder : folder;
 }
 
 bool TProgramInstance::TAnswer::Succeeded() const

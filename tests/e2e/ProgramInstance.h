@@ -88,6 +88,10 @@ public:
     // Windows build: the session ends, as at log-off; 0 once the program has ended (Windows
     // ends it then), -1 when it still runs after the timeout.
     int Terminate(int timeoutMs = 20000);
+    // Terminate in two steps, for a test that does something while the program stops: the
+    // stop request goes out without waiting, and WaitForStop waits as Terminate does.
+    void RequestStop();
+    int WaitForStop(int timeoutMs = 20000);
     // SIGKILL, and waits: nothing of the program's own shutdown runs.
     void Kill() { m_process.Kill(); }
     // Waits for the end without signalling.
@@ -99,6 +103,13 @@ public:
     // Children of the program that have ended but were not reaped.
     QList<pid_t> ZombieChildren() const;
 
+    // Starts another copy of this folder's program there, as a desk would start it a second
+    // time (offscreen), with DOORLOCK_DATA_DIR naming dataDir if one is given.
+    bool StartCopy(TChildProcess& copy, const QString& dataDir, QString& error) const;
+    // A folder as the program names it in its messages: with the separator at its end, and
+    // for the Windows build on Wine's Z: drive.
+    static QString FolderAsNamed(const QString& dir);
+
 private:
     TAnswer Exchange(const QByteArray& body, bool terminate, int timeoutMs, qsizetype chunk,
                      const QHostAddress& source) const;
@@ -107,7 +118,8 @@ private:
     bool AwaitWindow(int timeoutMs);
 
     QTemporaryDir m_dir;
-    TChildProcess m_process; // its output goes to stdout.txt
+    TChildProcess m_process;    // its output goes to stdout.txt
+    TChildProcess m_endSession; // the Windows build: the session's end, while it is asked for
     quint16 m_port = 0;
     const char* m_platform = "offscreen";
     int m_descriptorLimit = 0; // 0: the test's own

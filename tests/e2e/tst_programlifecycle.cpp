@@ -189,22 +189,21 @@ private slots:
         const QByteArray kept = program.ReadFile(u"Outbox.dat"_s);
         QVERIFY(!kept.isEmpty());
 
-        const QString refusal =
-            u"另一个门锁接口程序正在使用数据文件夹 "_s + program.Dir() + u"/，本程序不能启动"_s;
+        const QString refusal = u"另一个门锁接口程序正在使用数据文件夹 "_s +
+                                TProgramInstance::FolderAsNamed(program.Dir()) +
+                                u"，本程序不能启动"_s;
         TProgramInstance other;
-        for (const QString& programDir : {program.Dir(), other.Dir()}) {
+        // Started a second time from its own folder, and from another with the data folder
+        // named.
+        for (const TProgramInstance* copyOf : {&program, &other}) {
             TChildProcess second;
-            second.SetWorkingDirectory(programDir);
-            if (programDir == other.Dir())
-                ::setenv("DOORLOCK_DATA_DIR", qPrintable(program.Dir()), 1);
             QString error;
-            const bool started = second.Start(programDir + u"/VeltraKandorDoorlock"_s, {}, error);
-            ::unsetenv("DOORLOCK_DATA_DIR");
-            QVERIFY2(started, qPrintable(error));
+            QVERIFY2(copyOf->StartCopy(second, copyOf == &other ? program.Dir() : QString(), error),
+                     qPrintable(error));
             QVERIFY2(second.WaitForEnd(20000), "a second copy on the same data folder still runs");
             QVERIFY(second.ExitedNormally());
             QCOMPARE(second.ExitCode(), 3);
-            QVERIFY(QString::fromUtf8(second.Err()).contains(refusal));
+            QVERIFY2(QString::fromUtf8(second.Err()).contains(refusal), second.Err().constData());
         }
         QCOMPARE(LogEntries(program.Log()).count(refusal), 2);
         QVERIFY(program.Running());

@@ -1,5 +1,6 @@
-// The real program asked to end (SIGTERM) while its encoder or its database is slow: every
-// caller still gets an answer that says what happened to its card, and the program ends.
+// The real program asked to end (SIGTERM; the session's end for the Windows build) while its
+// encoder or its database is slow: every caller still gets an answer that says what happened to
+// its card, and the program ends.
 
 #include "Caller.h"
 #include "ProgramInstance.h"
@@ -14,7 +15,6 @@
 
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -62,7 +62,7 @@ void tst_ProgramShutdown::stopSignalAnswersEveryWaitingCard()
     }
     // The first card's write has not returned yet: the journal takes a call once it has.
     QCOMPARE(JournalCalls(program.Journal(), u"W_Card"_s), 0);
-    ::kill(program.Pid(), SIGTERM);
+    program.RequestStop();
 
     std::vector<QByteArray> answers;
     for (const auto& caller : callers)
@@ -85,7 +85,7 @@ void tst_ProgramShutdown::stopSignalAnswersEveryWaitingCard()
     const QString log = program.Log();
     QVERIFY(!log.contains(u"对方已断开连接"_s));
     QCOMPARE(log.count(u"接口监听服务器正在停止，未调用发卡机"_s), 5);
-    QCOMPARE(program.WaitForExit(20000), 0);
+    QCOMPARE(program.WaitForStop(20000), 0);
     // The answered card has its record.
     const QList<QVariantList> records = ClientDbRows(program.FilePath(u"Client.db"_s),
                                                      u"select RoomNo from T_IssueCardRecord"_s, {});
