@@ -137,10 +137,25 @@ void TLogFile::WriteLog(const QString& text)
         // The stamp is taken under the lock so that the file's order is the order of the
         // stamps; the append is one write, which keeps the entry whole.
         std::lock_guard lock(m_mutex);
-        QByteArray entry =
-            GbkText::EncodeLossy(DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, m_clock.Now()));
-        entry += body;
-        AppendWhole(file.fd, entry);
+        AppendWhole(file.fd, StampLocked(m_clock.Now()) + body);
     }
     CloseFile(file.fd);
+}
+
+const QByteArray& TLogFile::StampLocked(TDateTime now)
+{
+    // Entries come in bursts within one second: formatting the stamp for each would be most of
+    // the entry's own work.
+    const DateTime::DecodedDateTime time = DateTime::Decode(now);
+    const QChar separator = DateTime::ProcessFormats().TimeSeparator;
+    const auto same = [](const DateTime::DecodedDateTime& a, const DateTime::DecodedDateTime& b) {
+        return a.Second == b.Second && a.Minute == b.Minute && a.Hour == b.Hour && a.Day == b.Day &&
+               a.Month == b.Month && a.Year == b.Year;
+    };
+    if (m_stamp.isEmpty() || separator != m_stampSeparator || !same(time, m_stampTime)) {
+        m_stamp = GbkText::EncodeLossy(DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, now));
+        m_stampTime = time;
+        m_stampSeparator = separator;
+    }
+    return m_stamp;
 }

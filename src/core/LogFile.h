@@ -2,6 +2,7 @@
 
 #include "core/DateTime.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <atomic>
@@ -27,9 +28,16 @@ public:
     void WriteLog(const QString& text);
 
 private:
+    // The stamp's text for now, made again only when its second or the time separator changes.
+    const QByteArray& StampLocked(TDateTime now);
+
     const QString m_filePath;
     const int m_createMode; // of a new file: 0640, or 0660 in a folder shared by a group
     const TClock& m_clock;
     std::mutex m_mutex; // held for the stamp and the write, which keeps the two in one order
+    // Guarded by m_mutex: the last stamp made and what it was made from.
+    DateTime::DecodedDateTime m_stampTime{};
+    QChar m_stampSeparator;
+    QByteArray m_stamp;
     std::atomic<bool> m_linkReported{false};
 };

@@ -39,6 +39,7 @@ void TOrderedQueue::Post(std::function<TFollowUp()> run, std::function<void()> e
 
 std::function<void()> TOrderedQueue::Enqueue(TJob job)
 {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
@@ -46,10 +47,13 @@ std::function<void()> TOrderedQueue::Enqueue(TJob job)
         if (m_closed && job.Refusable)
             return std::move(job.Expire);
         m_jobs.push_back(std::move(job));
+        wake = !m_running;
     }
-    // The timekeeper is not woken: a job handed in now has its deadline after the one it is
-    // waiting for (see ExpireJobs).
-    m_jobReady.notify_one();
+    // The runner is woken only when it could take the job now: whoever has the running job
+    // passes the turn on when it ends. The timekeeper is not woken either: a job handed in now
+    // has its deadline after the one it is waiting for (see ExpireJobs).
+    if (wake)
+        m_jobReady.notify_one();
     return {};
 }
 
@@ -129,6 +133,7 @@ void TOrderedQueue::RunJobs()
 void TOrderedQueue::RunOrPost(std::function<TFollowUp()> run, std::function<void()> expire)
 {
     bool now = false;
+    bool wake = false;
     std::function<void()> refused;
     {
         std::lock_guard lock(m_mutex);
@@ -143,6 +148,7 @@ void TOrderedQueue::RunOrPost(std::function<TFollowUp()> run, std::function<void
             } else {
                 m_jobs.push_back({std::move(run), std::move(expire),
                                   std::chrono::steady_clock::now() + m_waitLimit});
+                wake = !m_running; // as in Enqueue
             }
         }
     }
@@ -151,7 +157,8 @@ void TOrderedQueue::RunOrPost(std::function<TFollowUp()> run, std::function<void
         return;
     }
     if (!now) {
-        m_jobReady.notify_one();
+        if (wake)
+            m_jobReady.notify_one();
         return;
     }
     // Only this call can hand back a follow-up meanwhile, and the place was free.

@@ -43,6 +43,8 @@ private slots:
     void laterRunOfTheSameDayAppends();
     void runPastMidnightKeepsItsFile();
     void textWithLineBreaksHasOneStamp();
+    void stampFollowsEveryChangeOfTheTime_data();
+    void stampFollowsEveryChangeOfTheTime();
     void deletedFileIsCreatedAnew();
     void unwritableLogLosesEntriesSilently_data();
     void unwritableLogLosesEntriesSilently();
@@ -168,6 +170,51 @@ void tst_LogFile::runPastMidnightKeepsItsFile()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{u"20240305.LOG"_s});
     QCOMPARE(Contents(log.FilePath()), "2024-03-05 23:59:59 before\r\n"
                                        "2024-03-06 00:00:01 after\r\n"_ba);
+}
+
+void tst_LogFile::stampFollowsEveryChangeOfTheTime_data()
+{
+    QTest::addColumn<TDateTime>("later");
+    QTest::addColumn<QByteArray>("stamp");
+    // From 2024-03-05 14:07:09.100; each row changes one field of the stamp, or none.
+    QTest::newRow("same second") << DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9, 900)
+                                 << "2024-03-05 14:07:09"_ba;
+    QTest::newRow("second") << DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 10)
+                            << "2024-03-05 14:07:10"_ba;
+    QTest::newRow("minute") << DateTime::EncodeDateTime(2024, 3, 5, 14, 8, 9)
+                            << "2024-03-05 14:08:09"_ba;
+    QTest::newRow("hour") << DateTime::EncodeDateTime(2024, 3, 5, 15, 7, 9)
+                          << "2024-03-05 15:07:09"_ba;
+    QTest::newRow("day") << DateTime::EncodeDateTime(2024, 3, 6, 14, 7, 9)
+                         << "2024-03-06 14:07:09"_ba;
+    QTest::newRow("month") << DateTime::EncodeDateTime(2024, 4, 5, 14, 7, 9)
+                           << "2024-04-05 14:07:09"_ba;
+    QTest::newRow("year") << DateTime::EncodeDateTime(2025, 3, 5, 14, 7, 9)
+                          << "2025-03-05 14:07:09"_ba;
+    QTest::newRow("back in time") << DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 8)
+                                  << "2024-03-05 14:07:08"_ba;
+}
+
+void tst_LogFile::stampFollowsEveryChangeOfTheTime()
+{
+    QFETCH(TDateTime, later);
+    QFETCH(QByteArray, stamp);
+    TFixedClock clock(DateTime::EncodeDateTime(2024, 3, 5, 14, 7, 9, 100));
+    TLogFile log(path(u"20240305.LOG"_s), clock);
+    log.WriteLog(u"first"_s);
+    clock.Set(later);
+    log.WriteLog(u"second"_s);
+    QCOMPARE(Contents(log.FilePath()), "2024-03-05 14:07:09 first\r\n"_ba + stamp + " second\r\n");
+
+    // A time separator fixed later is used from the next entry on.
+    const TFormatSettings saved = DateTime::ProcessFormats();
+    const auto restore = qScopeGuard([&saved] { DateTime::FixProcessFormats(saved); });
+    TFormatSettings dotted = saved;
+    dotted.TimeSeparator = u'.';
+    DateTime::FixProcessFormats(dotted);
+    log.WriteLog(u"third"_s);
+    const QByteArray dottedStamp = QByteArray(stamp).replace(':', '.');
+    QVERIFY(Contents(log.FilePath()).endsWith(QByteArray(dottedStamp + " third\r\n")));
 }
 
 void tst_LogFile::textWithLineBreaksHasOneStamp()
