@@ -63,6 +63,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute 
 struct DecodedDateTime
 {
     int Year, Month, Day, Hour, Minute, Second, MSec;
+
+    bool operator==(const DecodedDateTime&) const = default;
 };
 // The time of day is rounded to whole milliseconds; a rounding up to 24:00 gives 00:00 of the
 // next calendar day. Throws DoorlockError for a value outside

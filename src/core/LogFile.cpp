@@ -146,13 +146,10 @@ const QByteArray& TLogFile::StampLocked(TDateTime now)
 {
     // Entries come in bursts within one second: formatting the stamp for each would be most of
     // the entry's own work.
-    const DateTime::DecodedDateTime time = DateTime::Decode(now);
+    DateTime::DecodedDateTime time = DateTime::Decode(now);
+    time.MSec = 0; // not in the stamp
     const QChar separator = DateTime::ProcessFormats().TimeSeparator;
-    const auto same = [](const DateTime::DecodedDateTime& a, const DateTime::DecodedDateTime& b) {
-        return a.Second == b.Second && a.Minute == b.Minute && a.Hour == b.Hour && a.Day == b.Day &&
-               a.Month == b.Month && a.Year == b.Year;
-    };
-    if (m_stamp.isEmpty() || separator != m_stampSeparator || !same(time, m_stampTime)) {
+    if (m_stamp.isEmpty() || separator != m_stampSeparator || time != m_stampTime) {
         m_stamp = GbkText::EncodeLossy(DateTime::FormatDateTime(u"yyyy-mm-dd hh:nn:ss"_s, now));
         m_stampTime = time;
         m_stampSeparator = separator;
