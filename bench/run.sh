@@ -19,6 +19,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
 
+# The listen backlog the program asks for (its listener's ListenBacklog).
+program_backlog=15
 seconds=${BENCH_SECONDS:-5}
 max_requests=${BENCH_REQUESTS:-200000}
 idle=${BENCH_IDLE:-10000}
@@ -143,14 +145,15 @@ start_reference() {
 
 # The card reference: the reference server doing what a ReadCard must besides the protocol, on
 # the program's encoder library with the program's encoder settings, in a folder of its own.
+# start_card_reference NAME [ARGS...]: sets server_pid and server_port.
 start_card_reference() {
-    local dir="$work/card-reference"
+    local dir="$work/$1"
+    shift
     mkdir -p "$dir"
     cp -a "$bin/libCardWR.so" "$dir/"
     printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=0\r\n' >"$dir/VeltraQuillon.ini"
     printf '0801+1+2030-03-07 12:00:00\r\n' >"$dir/EncoderCard.txt"
-    start_server card-reference --card ./libCardWR.so reference.LOG
-    card_ref_pid=$server_pid card_ref_port=$server_port
+    start_server "$(basename "$dir")" --card ./libCardWR.so reference.LOG "$@"
 }
 
 # ---- the program ------------------------------------------------------------------------------
@@ -253,8 +256,15 @@ server_scenarios() {
     say "round-trip runs of ${seconds} s (at most $max_requests requests)"
     start_reference
     say "reference server on port $ref_port"
-    start_card_reference
+    start_card_reference card-reference
+    card_ref_pid=$server_pid card_ref_port=$server_port
     say "card reference on port $card_ref_port"
+    # The same with the program's listen backlog: with 64 callers a backlog of 15 overflows
+    # whenever no thread accepts for a few milliseconds, and each handshake the kernel drops
+    # costs its caller a second, on any server.
+    start_card_reference card-reference-15 --backlog "$program_backlog"
+    card15_pid=$server_pid card15_port=$server_port
+    say "card reference with a backlog of $program_backlog on port $card15_port"
 
     program_running=0
     if ((program_present)); then
@@ -278,6 +288,8 @@ server_scenarios() {
         ref=$(readcard "$ref_port" "$c" "reference-c$c")
         say "ReadCard, $c connection(s): card reference"
         card_ref=$(readcard "$card_ref_port" "$c" "card-reference-c$c")
+        say "ReadCard, $c connection(s): card reference, backlog $program_backlog"
+        card15=$(readcard "$card15_port" "$c" "card-reference-15-c$c")
         prog=""
         if ((program_running)); then
             say "ReadCard, $c connection(s): program"
@@ -291,10 +303,12 @@ server_scenarios() {
                 prog_cell+=", $(field "$prog" errors) errors, $(field "$prog" failed) not 200"
             ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
             card_ratio=$(calc "$(field "$prog" rps)/$(field "$card_ref" rps)" %.2f)
+            card15_ratio=$(calc "$(field "$prog" rps)/$(field "$card15" rps)" %.2f)
         else
             prog_cell="—"
             ratio="—"
             card_ratio="—"
+            card15_ratio="—"
         fi
         goal=""
         [[ $c == 64 ]] && goal="ratio ≥ 0.7"
@@ -305,8 +319,11 @@ server_scenarios() {
         card_goal="ratio ≥ 0.8"
         [[ $c == 1 ]] && card_goal="ratio ≥ 0.7"
         card_rows+=("ReadCard, $c connection(s), beside the card reference|requests/s, latency|$card_cell|$prog_cell|$card_ratio|$card_goal")
+        card15_cell="card reference, backlog $program_backlog: $(field "$card15" rps) req/s, p50 $(calc "$(field "$card15" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$card15" p99_us)/1000" %.2f) ms"
+        card_rows+=("ReadCard, $c connection(s), beside the card reference with the program's backlog|requests/s, latency|$card15_cell|$prog_cell|$card15_ratio|")
     done
     stop_server "$card_ref_pid"
+    stop_server "$card15_pid"
     local row
     for row in "${card_rows[@]}"; do
         IFS='|' read -r -a cells <<<"$row"

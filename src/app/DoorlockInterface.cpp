@@ -117,7 +117,7 @@ int TDoorlockInterface::Run(int& argc, char** argv)
     int exitCode = 0;
     {
         // One handler serves every request. The queue is made after it, since its jobs use
-        // it, and before the server, so it outlives the workers that hand it card steps; it
+        // it, and before the server, so it outlives the threads that hand it card steps; it
         // ends before the device does.
         const TDoorlockMessageHandler handler(m_objects);
         TOrderedQueue encoderQueue(std::chrono::seconds(m_serviceSettings.QueueSeconds));

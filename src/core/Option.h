@@ -6,7 +6,7 @@
 
 // Encoder settings: section DoorlockOption, keys PortName and DataBasePath.
 // Until Load the fields hold the defaults. Thread-safe: the GUI changes PortName while
-// connection workers read it.
+// the listener's threads read it.
 class TOption
 {
 public:

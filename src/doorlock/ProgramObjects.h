@@ -12,7 +12,7 @@ class TOrderedQueue;
 // The program-wide references to the shared objects. Start-up creates each object once,
 // fills these in and owns the objects until tear-down; everything else reaches them here.
 // The pointers are set before any thread but the GUI thread exists and never change while
-// workers run, so reading them needs no lock.
+// the listener's threads run, so reading them needs no lock.
 struct TProgramObjects
 {
     TLogFile* LogFile = nullptr;

@@ -10,7 +10,7 @@ namespace {
 
 // A number in the usual decimal forms, blanks allowed around it: 1, -1, 2.5, .5, 1., 1e3 (and
 // one line break at the very end). Read by hand rather than by a regular expression: the
-// workers that read requests come and go, and mingw's Qt frees a thread's regular-expression
+// threads that read requests come and go, and mingw's Qt frees a thread's regular-expression
 // stack wrongly when a thread ends (a crash on Windows).
 bool IsDecimalNumber(QStringView text)
 {

@@ -7,7 +7,7 @@
 class TRequestDocument;
 class TSysOption;
 
-// One door request as the handler works on it: read once, on the worker, into its kind and,
+// One door request as the handler works on it: read once, on the serving thread, into its kind and,
 // for an IssueCard, the card to write. Everything after works on this value.
 // A plain value: thread-safe for concurrent reads.
 struct TDoorRequest

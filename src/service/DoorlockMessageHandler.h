@@ -14,7 +14,7 @@ struct TDoorRequest;
 // Serves door requests: reads each once into a TDoorRequest, carries out IssueCard, ReadCard or
 // EraseCard on the device with the card-time rules, keeps the record store, logs every step and
 // answers with a TDoorAnswer. One instance serves every request of the run; it keeps no state
-// of its own, so any number of workers may call it at once.
+// of its own, so any number of threads may call it at once.
 //
 // Reading, logging and refusing run on the caller's thread. The card part of a request takes its
 // turn on the encoder queue of the shared objects, the one place where card work is serialised:

@@ -9,7 +9,7 @@
 
 // Decides at accept whether a caller may be served, by the allow-list, and says in the log who
 // was refused: once a minute per address at most, so a caller that keeps knocking cannot grow
-// the log. Not thread-safe: the listener's network thread asks.
+// the log. Not thread-safe: the listener asks for one caller at a time.
 class TPeerAdmission
 {
 public:

@@ -7,7 +7,7 @@
 
 class QSocketNotifier;
 
-// Tells the network thread when a connection socket is ready to be read or written, through its
+// Tells a network thread when a connection socket is ready to be read or written, through its
 // Qt event loop. On Linux all sockets share one epoll set behind a single notifier, so a round of
 // the event loop costs the same whether ten or ten thousand connections sit idle; elsewhere each
 // watched socket has a notifier of its own.

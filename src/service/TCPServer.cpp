@@ -3,7 +3,6 @@
 #include "core/DoneSignal.h"
 #include "core/DoorlockError.h"
 #include "core/ThreadInbox.h"
-#include "core/WorkerPool.h"
 #include "service/FileDescriptorLimit.h"
 #include "service/RequestDecoder.h"
 #include "service/RequestFramer.h"
@@ -18,9 +17,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -51,9 +52,10 @@ protected:
 
 // A connection once its request is complete: the handler's way to ask whether its peer is still
 // there and to write its answer. It owns the socket from then on, so the thread that is last done
-// with the connection writes the answer and closes, without a hop back to the network thread;
-// only an answer the socket does not take at once goes back there. The network thread no longer
-// knows the socket by its number, so a number the system gives out again cannot be confused.
+// with the connection writes the answer and closes, without a hop back to an event loop; only an
+// answer the socket does not take at once goes back to the loop that served it. The loops no
+// longer know the socket by its number, so a number the system gives out again cannot be
+// confused.
 class TPeerLink
 {
 public:
@@ -108,7 +110,7 @@ public:
         return CloseLocked();
     }
 
-    // Hands the open socket back (to the network thread, to write the rest); -1 when closed.
+    // Hands the open socket back (to a loop, to write the rest); -1 when closed.
     qintptr Release()
     {
         std::lock_guard lock(m_mutex);
@@ -135,12 +137,19 @@ private:
 
 } // namespace
 
-// The listener's working parts. Members say which thread touches them or what guards them.
+// What the loops share: the procedure, the admission, the count of open connections and who
+// listens. Members say what guards them.
 class TTCPServer::TCore : public std::enable_shared_from_this<TCore>
 {
 public:
-    TCore(TExecute execute, TAdmit admit) : m_execute(std::move(execute)), m_admit(std::move(admit))
-    {}
+    class TLoop;
+
+    // A request read in full, with the connection to answer.
+    struct TRequest
+    {
+        QByteArray body;
+        std::shared_ptr<TPeerLink> link;
+    };
 
     struct TListenResult
     {
@@ -150,30 +159,99 @@ public:
         quint16 port = 0;
     };
 
-    // The network thread's whole life: its event loop runs until QuitLoop.
-    void RunNetworkThread(TDoneSignal& started);
+    TCore(TExecute execute, TAdmit admit);
+    ~TCore();
 
-    // Network thread.
+    // Owner's thread: starts the loops' threads and returns once each runs its event loop;
+    // joins them once every loop was told to quit.
+    void StartLoops(int count);
+    void JoinLoops();
+    // Owner's thread: runs the command on every loop, all at once, and returns when each is done.
+    void CallInEveryLoop(const std::function<void(TLoop&)>& command);
+
+    // Owner's thread. Neither waits for a loop that is serving a request.
     TListenResult StartListening(quint16 port);
     void StopListening();
-    void CloseEverything();
-    void QuitLoop() { m_loop->quit(); }
 
-    // Worker threads.
-    void Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link);
+    // Loops.
+    bool Admit(qintptr socket);
+    void Execute(TConnection& connection, const QString& request) const;
+    // A loop watches and accepts on the listening socket only between a true EnterAccepting and
+    // its LeaveAccepting, so the socket is closed only when no loop uses it.
+    bool EnterAccepting(const TLoop& loop, qintptr listening);
+    bool MayKeepAccepting(const TLoop& loop);
+    void LeaveAccepting();
+    // A loop with requests read in full serves the first itself (true), unless it leads while
+    // other loops serve: then calls come fast, so it keeps accepting (false). The others wait for
+    // the first loop done serving or for idle loops called up for them. A leader that serves
+    // hands accepting, and its connections, on to an idle loop first.
+    bool BeginServing(TLoop& loop, std::vector<TRequest>& requests);
+    // A loop done serving takes a waiting request (true), or becomes idle, or leads if none does.
+    bool EndServing(TLoop& loop, std::vector<TRequest>& requests);
+    bool IsListening();
+    // Orders the connections' silence across loops.
+    std::uint64_t NextRound() { return ++m_rounds; }
 
-    // Any thread. A command posted after the network thread ended is dropped.
+    // Any thread.
+    void ChangeOpenCount(int delta);
+    int OpenCount() const;
+    bool WaitUntilAllClosed(std::chrono::steady_clock::time_point deadline);
+
+private:
+    const TExecute m_execute;
+    const TAdmit m_admit;
+    std::mutex m_admitMutex; // the admission is asked one caller at a time
+
+    std::vector<std::unique_ptr<TLoop>> m_loops; // made before the threads start, never changed
+    std::vector<std::thread> m_threads;          // owner's thread
+    // Owner's thread: binds and holds the socket; accepting is the loops' work.
+    std::unique_ptr<QTcpServer> m_listener;
+
+    std::mutex m_leadMutex;
+    std::condition_variable m_acceptingChanged;
+    qintptr m_listening = -1;        // guarded by m_leadMutex: the listening socket, if any
+    int m_acceptingLoops = 0;        // guarded by m_leadMutex
+    TLoop* m_leader = nullptr;       // guarded by m_leadMutex: the loop that accepts, if any
+    std::vector<TLoop*> m_followers; // guarded by m_leadMutex: loops neither leading nor serving
+    std::deque<TRequest> m_unserved; // guarded by m_leadMutex: read while every loop was busy
+
+    std::atomic<std::uint64_t> m_rounds{0}; // counts accepts and reads
+
+    mutable std::mutex m_countMutex;
+    std::condition_variable m_countChanged;
+    int m_openCount = 0; // guarded by m_countMutex
+};
+
+// One thread's event loop with the connections it accepted: it reads their requests, serves
+// each on its own thread and writes the rest of any answer the socket did not take at once.
+// Everything here but Post belongs to the loop's thread.
+class TTCPServer::TCore::TLoop
+{
+public:
+    explicit TLoop(TCore& core) : m_core(core) {}
+
+    // The thread's whole life: its event loop runs until Quit.
+    void Run(TDoneSignal& started);
+    void Quit() { m_loop->quit(); }
+
+    // Any thread. A command posted after the loop ended is dropped.
     void Post(std::function<void()> command)
     {
         std::lock_guard lock(m_inboxMutex);
         if (m_inbox)
             m_inbox->Post(std::move(command));
     }
-    int OpenCount() const;
-    bool WaitUntilAllClosed(std::chrono::steady_clock::time_point deadline);
-
-    // Set before the network thread starts, never changed afterwards.
-    TWorkerPool* m_pool = nullptr;
+    void StartAccepting(qintptr listening);
+    // Accepts only while this loop leads, unless paused after a failed accept.
+    void UpdateAccepting();
+    void StopListening();
+    void CloseEverything();
+    bool CloseLongestSilent();
+    // Called up by a leader that keeps accepting: serves what waits.
+    void ServeUnserved();
+    // A leader about to serve gives the next one every connection not yet with a handler, so
+    // that none waits for this thread to be done.
+    void HandOver(TLoop& next);
 
 private:
     enum class TPhase
@@ -188,65 +266,86 @@ private:
         TPhase phase = TPhase::Reading;
         QByteArray output;
         qsizetype written = 0;
-        std::uint64_t heardAt = 0; // m_rounds when it connected or last sent bytes
+        std::uint64_t heardAt = 0; // the round when it connected or last sent bytes
     };
+    using TPeers = std::unordered_map<qintptr, TPeer>;
 
-    // Network thread. Peers are keyed by their socket, which stays open until Close.
+    // Peers are keyed by their socket, which stays open until Close.
     void Accept(qintptr socket);
     void AcceptPending();
     void PauseAccepting();
-    bool CloseLongestSilent();
     void SocketReady(qintptr socket);
     void ReadRequest(qintptr socket, TPeer& peer);
+    void ServeReady();
+    void Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link);
     // An answer whose first written bytes are out; the rest waits for the socket here.
     void WriteRest(const std::shared_ptr<TPeerLink>& link, const QByteArray& bytes, qint64 written);
     void KeepHandled(const std::shared_ptr<TPeerLink>& link);
     void WriteOn(qintptr socket, TPeer& peer);
     void Close(qintptr socket);
-    void ChangeOpenCount(int delta);
+    void Adopt(TPeers peers);
 
-    const TExecute m_execute;
-    const TAdmit m_admit;
+    TCore& m_core;
 
     std::mutex m_inboxMutex;
-    TThreadInbox* m_inbox = nullptr; // guarded by m_inboxMutex: set while the network thread runs
+    TThreadInbox* m_inbox = nullptr; // guarded by m_inboxMutex: set while the loop runs
 
-    // Set by the network thread before the constructor returns, valid until it ends.
+    // Set by the loop's thread before it reports that it runs, valid until it ends.
     QEventLoop* m_loop = nullptr;
     TSocketWatcher* m_watcher = nullptr;
 
-    QTcpServer* m_listener = nullptr;           // network thread
-    QSocketNotifier* m_acceptable = nullptr;    // network thread, a child of m_listener
-    std::unordered_map<qintptr, TPeer> m_peers; // network thread: reading or writing
-    // Network thread: the connections with a worker or the encoder, to be closed at the end.
+    std::unique_ptr<QSocketNotifier> m_acceptable; // while listening
+    bool m_accepting = false;                      // m_acceptable is enabled
+    bool m_acceptPaused = false;
+    TPeers m_peers;                // reading or writing
+    std::vector<TRequest> m_ready; // read in full, to be served in this round
+    // The connections with a handler, to be closed at the end.
     std::vector<std::weak_ptr<TPeerLink>> m_handled;
-    std::size_t m_handledPruneAt = 64; // network thread
-    std::uint64_t m_rounds = 0;        // network thread: counts accepts and reads
-
-    mutable std::mutex m_countMutex;
-    std::condition_variable m_countChanged;
-    int m_openCount = 0; // guarded by m_countMutex
+    std::size_t m_handledPruneAt = 64;
 };
 
-void TTCPServer::TCore::RunNetworkThread(TDoneSignal& started)
+// ---- the loops' shared state --------------------------------------------------------------------
+
+TTCPServer::TCore::TCore(TExecute execute, TAdmit admit)
+    : m_execute(std::move(execute)), m_admit(std::move(admit))
+{}
+
+TTCPServer::TCore::~TCore() = default;
+
+void TTCPServer::TCore::StartLoops(int count)
 {
-    QEventLoop loop;
-    TThreadInbox inbox;
-    TSocketWatcher watcher([this](qintptr socket) { SocketReady(socket); });
-    m_loop = &loop;
-    {
-        std::lock_guard lock(m_inboxMutex);
-        m_inbox = &inbox;
+    for (int i = 0; i < count; ++i)
+        m_loops.push_back(std::make_unique<TLoop>(*this));
+    m_leader = m_loops.front().get();
+    for (int i = 1; i < count; ++i)
+        m_followers.push_back(m_loops[i].get());
+    for (const std::unique_ptr<TLoop>& loop : m_loops) {
+        TDoneSignal started;
+        m_threads.emplace_back([&loop, &started] { loop->Run(started); });
+        started.Wait();
     }
-    m_watcher = &watcher;
-    started.Set();
-    loop.exec();
-    {
-        std::lock_guard lock(m_inboxMutex);
-        m_inbox = nullptr;
+}
+
+void TTCPServer::TCore::JoinLoops()
+{
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void TTCPServer::TCore::CallInEveryLoop(const std::function<void(TLoop&)>& command)
+{
+    std::vector<TDoneSignal> done(m_loops.size());
+    for (std::size_t i = 0; i < m_loops.size(); ++i) {
+        TLoop& loop = *m_loops[i];
+        TDoneSignal& loopDone = done[i];
+        loop.Post([&command, &loop, &loopDone] {
+            command(loop);
+            loopDone.Set();
+        });
     }
-    // Notifiers ended during the last round are still waiting for their deferred deletion.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (TDoneSignal& loopDone : done)
+        loopDone.Wait();
 }
 
 TTCPServer::TCore::TListenResult TTCPServer::TCore::StartListening(quint16 port)
@@ -256,268 +355,142 @@ TTCPServer::TCore::TListenResult TTCPServer::TCore::StartListening(quint16 port)
     listener->setListenBacklogSize(ListenBacklog);
     if (!listener->listen(QHostAddress::AnyIPv4, port)) {
         result.inUse = listener->serverError() == QAbstractSocket::AddressInUseError;
-        result.message = listener->serverError() == QAbstractSocket::AddressInUseError
+        result.message = result.inUse
                              ? u"Could not bind socket. Address and port are already in use."_s
                              : listener->errorString();
         return result;
     }
     listener->pauseAccepting();
-    m_acceptable =
-        new QSocketNotifier(listener->socketDescriptor(), QSocketNotifier::Read, listener.get());
-    QObject::connect(m_acceptable, &QSocketNotifier::activated, m_acceptable,
-                     [this] { AcceptPending(); });
     result.ok = true;
     result.port = listener->serverPort();
-    m_listener = listener.release();
+    const qintptr listening = listener->socketDescriptor();
+    m_listener = std::move(listener);
+    {
+        std::lock_guard lock(m_leadMutex);
+        m_listening = listening;
+    }
+    for (const std::unique_ptr<TLoop>& loop : m_loops)
+        loop->Post([&loop = *loop, listening] { loop.StartAccepting(listening); });
     return result;
 }
 
 void TTCPServer::TCore::StopListening()
 {
-    delete m_listener; // closes the listening socket, ends its notifier
-    m_listener = nullptr;
-    m_acceptable = nullptr;
-
-    std::vector<qintptr> waiting;
-    for (const auto& [socket, peer] : m_peers) {
-        if (peer.phase == TPhase::Reading)
-            waiting.push_back(socket);
+    {
+        std::lock_guard lock(m_leadMutex);
+        m_listening = -1;
     }
-    for (const qintptr socket : waiting)
-        Close(socket);
+    for (const std::unique_ptr<TLoop>& loop : m_loops)
+        loop->Post([&loop = *loop] { loop.UpdateAccepting(); });
+    // Only a loop that is not serving accepts, so this wait is short.
+    {
+        std::unique_lock lock(m_leadMutex);
+        m_acceptingChanged.wait(lock, [this] { return m_acceptingLoops == 0; });
+    }
+    m_listener.reset();
+    // A loop that is serving closes its waiting connections when it is done.
+    for (const std::unique_ptr<TLoop>& loop : m_loops)
+        loop->Post([&loop = *loop] { loop.StopListening(); });
 }
 
-void TTCPServer::TCore::CloseEverything()
+bool TTCPServer::TCore::Admit(qintptr socket)
 {
-    // Runs after the answers of every finished procedure were queued; what the socket takes now
-    // still goes out, the rest is cut off.
-    StopListening();
-    std::vector<qintptr> open;
-    for (const auto& [socket, peer] : m_peers)
-        open.push_back(socket);
-    for (const qintptr socket : open) {
-        auto it = m_peers.find(socket);
-        if (it != m_peers.end() && it->second.phase == TPhase::Writing)
-            WriteOn(socket, it->second);
-        Close(socket);
-    }
-    // Connections still with a handler lose their answer; a handler that finishes later finds
-    // its connection closed.
-    for (const std::weak_ptr<TPeerLink>& handled : std::exchange(m_handled, {})) {
-        if (const std::shared_ptr<TPeerLink> link = handled.lock(); link && link->Close())
-            ChangeOpenCount(-1);
-    }
+    if (!m_admit)
+        return true;
+    const QHostAddress peer = SocketIo::PeerAddress(socket);
+    std::lock_guard lock(m_admitMutex);
+    return m_admit(peer);
 }
 
-void TTCPServer::TCore::Accept(qintptr socket)
+void TTCPServer::TCore::Execute(TConnection& connection, const QString& request) const
 {
-    if (m_admit && !m_admit(SocketIo::PeerAddress(socket))) {
-        SocketIo::Close(socket); // nothing is read from a refused caller
-        return;
-    }
-    // Connections never take the last descriptors: the program needs some for its own files.
-    const qint64 limit = CurrentFileDescriptorLimit();
-    if (limit > 0 && OpenCount() >= ConnectionCap(limit))
-        CloseLongestSilent();
-    m_peers.try_emplace(socket).first->second.heardAt = ++m_rounds;
-    ChangeOpenCount(+1);
-    // Most peers send their request with the connect: reading at once spares them a round of
-    // the event loop and the socket a watch that would end straight away.
-    ReadRequest(socket, m_peers[socket]);
+    m_execute(connection, request);
 }
 
-void TTCPServer::TCore::AcceptPending()
+bool TTCPServer::TCore::EnterAccepting(const TLoop& loop, qintptr listening)
 {
-    // A bounded batch, so that a flood of callers still lets the loop serve the others.
-    for (int batch = 0; batch < AcceptBatch && m_listener; ++batch) {
-        const SocketIo::TAccepted accepted = SocketIo::Accept(m_listener->socketDescriptor());
-        switch (accepted.status) {
-        case SocketIo::TStatus::Done:
-            Accept(accepted.socket);
-            break;
-        case SocketIo::TStatus::WouldBlock:
-            return;
-        case SocketIo::TStatus::Ended:
-            // Out of descriptors (said even when nobody is waiting): the caller that has kept
-            // quiet the longest makes room for a waiting one; with none to spare, accepting
-            // pauses rather than spinning.
-            if (!SocketIo::Readable(m_listener->socketDescriptor()))
-                return;
-            if (!CloseLongestSilent()) {
-                PauseAccepting();
-                return;
-            }
-            break;
-        case SocketIo::TStatus::Failed:
-            PauseAccepting();
-            return;
-        }
-    }
-}
-
-void TTCPServer::TCore::PauseAccepting()
-{
-    QSocketNotifier* const notifier = m_acceptable;
-    notifier->setEnabled(false);
-    QTimer::singleShot(AcceptRetryDelay, notifier, [notifier] { notifier->setEnabled(true); });
-}
-
-bool TTCPServer::TCore::CloseLongestSilent()
-{
-    // Only connections still waiting for their request; one being handled keeps its socket.
-    qintptr quietest = -1;
-    std::uint64_t heardAt = 0;
-    for (const auto& [socket, peer] : m_peers) {
-        if (peer.phase == TPhase::Reading && (quietest < 0 || peer.heardAt < heardAt)) {
-            quietest = socket;
-            heardAt = peer.heardAt;
-        }
-    }
-    if (quietest < 0)
+    std::lock_guard lock(m_leadMutex);
+    if (m_listening != listening || m_leader != &loop)
         return false;
-    Close(quietest);
+    ++m_acceptingLoops;
     return true;
 }
 
-void TTCPServer::TCore::SocketReady(qintptr socket)
+bool TTCPServer::TCore::MayKeepAccepting(const TLoop& loop)
 {
-    const auto it = m_peers.find(socket);
-    if (it == m_peers.end())
-        return;
-    if (it->second.phase == TPhase::Reading)
-        ReadRequest(socket, it->second);
-    else if (it->second.phase == TPhase::Writing)
-        WriteOn(socket, it->second);
+    std::lock_guard lock(m_leadMutex);
+    return m_listening >= 0 && m_leader == &loop;
 }
 
-void TTCPServer::TCore::ReadRequest(qintptr socket, TPeer& peer)
+void TTCPServer::TCore::LeaveAccepting()
 {
-    // Reading stops once the request is complete, so neither later bytes nor the peer's
-    // half-close can end the connection before its answer is written.
-    std::array<char, 4096> chunk;
-    for (;;) {
-        const SocketIo::TResult got = SocketIo::Receive(socket, chunk.data(), chunk.size());
-        switch (got.status) {
-        case SocketIo::TStatus::WouldBlock:
-            if (!m_watcher->Watch(socket, TSocketWatcher::TInterest::Read))
-                Close(socket);
-            return;
-        case SocketIo::TStatus::Ended:
-        case SocketIo::TStatus::Failed:
-            Close(socket);
-            return;
-        case SocketIo::TStatus::Done:
-            peer.heardAt = ++m_rounds;
-            break;
-        }
-        switch (peer.framer.Feed(QByteArrayView(chunk.data(), got.bytes))) {
-        case TRequestFramer::TState::NeedMore:
-            continue;
-        case TRequestFramer::TState::TooLong:
-            Close(socket);
-            return;
-        case TRequestFramer::TState::Complete: {
-            // From here the socket belongs to the link, not to this thread.
-            m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
-            auto link = std::make_shared<TPeerLink>(socket);
-            QByteArray body = peer.framer.Body();
-            m_peers.erase(socket);
-            KeepHandled(link);
-            m_pool->Post(
-                [this, body = std::move(body), link = std::move(link)] { Serve(body, link); });
-            return;
-        }
-        }
+    {
+        std::lock_guard lock(m_leadMutex);
+        --m_acceptingLoops;
     }
+    m_acceptingChanged.notify_all();
 }
 
-void TTCPServer::TCore::Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link)
+bool TTCPServer::TCore::BeginServing(TLoop& loop, std::vector<TRequest>& requests)
 {
-    // The answer goes out once the procedure, and whatever it handed the connection on to,
-    // is done with it; that may be after this worker has moved on, even after the listener
-    // has gone.
-    TConnection connection([link] { return link->PeerGone(); },
-                           [core = shared_from_this(), link](QByteArray bytes) {
-                               qint64 written = 0;
-                               switch (link->SendAndClose(bytes, written)) {
-                               case TPeerLink::TSent::Closed:
-                                   core->ChangeOpenCount(-1);
-                                   break;
-                               case TPeerLink::TSent::WasClosed:
-                                   break;
-                               case TPeerLink::TSent::Unfinished:
-                                   core->Post([core, link, bytes = std::move(bytes), written] {
-                                       core->WriteRest(link, bytes, written);
-                                   });
-                                   break;
-                               }
-                           });
-    try {
-        m_execute(connection, DecodeRequest(body));
-    } catch (...) {
-        // The procedure's failure ends its connection and nothing else; whatever it sent before
-        // failing still goes out.
-    }
-}
-
-void TTCPServer::TCore::KeepHandled(const std::shared_ptr<TPeerLink>& link)
-{
-    // Links of finished connections are dropped now and then, in time proportional to those
-    // added since.
-    if (m_handled.size() >= m_handledPruneAt) {
-        std::erase_if(m_handled,
-                      [](const std::weak_ptr<TPeerLink>& handled) { return handled.expired(); });
-        m_handledPruneAt = std::max<std::size_t>(64, 2 * m_handled.size());
-    }
-    m_handled.push_back(link);
-}
-
-void TTCPServer::TCore::WriteRest(const std::shared_ptr<TPeerLink>& link, const QByteArray& bytes,
-                                  qint64 written)
-{
-    // Closed meanwhile by the listener's end: counted there.
-    const qintptr socket = link->Release();
-    if (socket < 0)
-        return;
-    TPeer& peer = m_peers.try_emplace(socket).first->second;
-    peer.phase = TPhase::Writing;
-    peer.heardAt = ++m_rounds;
-    peer.output = bytes;
-    peer.written = written;
-    WriteOn(socket, peer);
-}
-
-void TTCPServer::TCore::WriteOn(qintptr socket, TPeer& peer)
-{
-    while (peer.written < peer.output.size()) {
-        const SocketIo::TResult sent = SocketIo::Send(
-            socket, peer.output.constData() + peer.written, peer.output.size() - peer.written);
-        if (sent.status == SocketIo::TStatus::WouldBlock) {
-            if (!m_watcher->Watch(socket, TSocketWatcher::TInterest::Write))
-                Close(socket);
-            return;
+    TLoop* next = nullptr;
+    std::vector<TLoop*> helpers;
+    {
+        std::lock_guard lock(m_leadMutex);
+        std::size_t served = 1; // one request per thread: the next may wait on the encoder
+        if (m_leader != &loop && m_leader != nullptr) {
+            std::erase(m_followers, &loop);
+        } else if (m_followers.size() + 1 == m_loops.size()) {
+            // Nobody else serves: this loop serves at once, and an idle loop accepts meanwhile.
+            m_leader = next = m_followers.back();
+            m_followers.pop_back();
+        } else {
+            // Others are serving, so calls come fast: this loop keeps accepting.
+            m_leader = &loop;
+            served = 0;
         }
-        // A peer that has gone loses its answer quietly.
-        if (sent.status != SocketIo::TStatus::Done) {
-            Close(socket);
-            return;
+        // The rest wait for the first loop done serving, or for idle loops called up for them.
+        for (std::size_t i = served; i < requests.size(); ++i) {
+            m_unserved.push_back(std::move(requests[i]));
+            if (!m_followers.empty()) {
+                helpers.push_back(m_followers.back());
+                m_followers.pop_back();
+            }
         }
-        peer.written += sent.bytes;
+        requests.resize(std::min(served, requests.size()));
     }
-    // The peer sees the end of the stream right after the answer.
-    SocketIo::ShutdownSending(socket);
-    Close(socket);
+    // Stops watching the listening socket before the next leader starts: on Windows a socket
+    // reports to one watcher only, and a late stop here would silence the new one.
+    loop.UpdateAccepting();
+    if (next)
+        loop.HandOver(*next);
+    for (TLoop* helper : helpers)
+        helper->Post([helper] { helper->ServeUnserved(); });
+    return !requests.empty();
 }
 
-void TTCPServer::TCore::Close(qintptr socket)
+bool TTCPServer::TCore::EndServing(TLoop& loop, std::vector<TRequest>& requests)
 {
-    const auto it = m_peers.find(socket);
-    if (it == m_peers.end())
-        return;
-    m_peers.erase(it);
-    m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
-    SocketIo::Close(socket);
-    ChangeOpenCount(-1);
+    {
+        std::lock_guard lock(m_leadMutex);
+        if (!m_unserved.empty()) {
+            requests.push_back(std::move(m_unserved.front()));
+            m_unserved.pop_front();
+            return true;
+        }
+        if (m_leader == nullptr)
+            m_leader = &loop;
+        else
+            m_followers.push_back(&loop);
+    }
+    loop.UpdateAccepting();
+    return false;
+}
+
+bool TTCPServer::TCore::IsListening()
+{
+    std::lock_guard lock(m_leadMutex);
+    return m_listening >= 0;
 }
 
 void TTCPServer::TCore::ChangeOpenCount(int delta)
@@ -541,24 +514,374 @@ bool TTCPServer::TCore::WaitUntilAllClosed(std::chrono::steady_clock::time_point
     return m_countChanged.wait_until(lock, deadline, [this] { return m_openCount == 0; });
 }
 
-template <typename Function> void TTCPServer::CallInNetworkThread(Function&& function)
+// ---- one loop -----------------------------------------------------------------------------------
+
+void TTCPServer::TCore::TLoop::Run(TDoneSignal& started)
 {
-    TDoneSignal done;
-    m_core->Post([&function, &done] {
-        function();
-        done.Set();
+    QEventLoop loop;
+    TThreadInbox inbox;
+    TSocketWatcher watcher([this](qintptr socket) {
+        SocketReady(socket);
+        ServeReady();
     });
-    done.Wait();
+    m_loop = &loop;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_inbox = &inbox;
+    }
+    m_watcher = &watcher;
+    started.Set();
+    loop.exec();
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_inbox = nullptr;
+    }
+    StopListening();
+    // Notifiers ended during the last round are still waiting for their deferred deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TTCPServer::TTCPServer(TExecute execute, TAdmit admit)
-    : m_core(std::make_shared<TCore>(std::move(execute), std::move(admit))),
-      m_pool(std::make_unique<TWorkerPool>(WorkerCount))
+void TTCPServer::TCore::TLoop::StartAccepting(qintptr listening)
 {
-    m_core->m_pool = m_pool.get();
-    TDoneSignal started;
-    m_networkThread = std::thread([this, &started] { m_core->RunNetworkThread(started); });
-    started.Wait();
+    StopListening(); // what is left of an earlier start that this loop had no time to end
+    // Made disabled: only the leader watches the socket.
+    m_acceptable = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
+    m_acceptable->setSocket(listening);
+    QObject::connect(m_acceptable.get(), &QSocketNotifier::activated, m_acceptable.get(), [this] {
+        AcceptPending();
+        ServeReady();
+    });
+    m_acceptPaused = false;
+    UpdateAccepting();
+}
+
+void TTCPServer::TCore::TLoop::UpdateAccepting()
+{
+    const bool wanted = m_acceptable && !m_acceptPaused;
+    if (!m_accepting) {
+        if (wanted && m_core.EnterAccepting(*this, m_acceptable->socket())) {
+            m_accepting = true;
+            m_acceptable->setEnabled(true);
+        }
+    } else if (!wanted || !m_core.MayKeepAccepting(*this)) {
+        m_acceptable->setEnabled(false);
+        m_accepting = false;
+        m_core.LeaveAccepting();
+    }
+}
+
+void TTCPServer::TCore::TLoop::StopListening()
+{
+    if (m_accepting) {
+        m_acceptable->setEnabled(false);
+        m_accepting = false;
+        m_core.LeaveAccepting();
+    }
+    m_acceptable.reset();
+    std::vector<qintptr> waiting;
+    for (const auto& [socket, peer] : m_peers) {
+        if (peer.phase == TPhase::Reading)
+            waiting.push_back(socket);
+    }
+    for (const qintptr socket : waiting)
+        Close(socket);
+}
+
+void TTCPServer::TCore::TLoop::CloseEverything()
+{
+    // Runs after this loop's requests were served and their answers queued; what the socket
+    // takes now still goes out, the rest is cut off.
+    StopListening();
+    std::vector<qintptr> open;
+    for (const auto& [socket, peer] : m_peers)
+        open.push_back(socket);
+    for (const qintptr socket : open) {
+        auto it = m_peers.find(socket);
+        if (it != m_peers.end() && it->second.phase == TPhase::Writing)
+            WriteOn(socket, it->second);
+        Close(socket);
+    }
+    // Connections still with a handler lose their answer; a handler that finishes later finds
+    // its connection closed.
+    for (const std::weak_ptr<TPeerLink>& handled : std::exchange(m_handled, {})) {
+        if (const std::shared_ptr<TPeerLink> link = handled.lock(); link && link->Close())
+            m_core.ChangeOpenCount(-1);
+    }
+}
+
+void TTCPServer::TCore::TLoop::Accept(qintptr socket)
+{
+    if (!m_core.Admit(socket)) {
+        SocketIo::Close(socket); // nothing is read from a refused caller
+        return;
+    }
+    // Connections never take the last descriptors: the program needs some for its own files.
+    const qint64 limit = CurrentFileDescriptorLimit();
+    if (limit > 0 && m_core.OpenCount() >= ConnectionCap(limit))
+        CloseLongestSilent();
+    m_peers.try_emplace(socket).first->second.heardAt = m_core.NextRound();
+    m_core.ChangeOpenCount(+1);
+    // Most peers send their request with the connect: reading at once spares them a round of
+    // the event loop and the socket a watch that would end straight away.
+    ReadRequest(socket, m_peers[socket]);
+}
+
+void TTCPServer::TCore::TLoop::AcceptPending()
+{
+    // A bounded batch, so that a flood of callers still lets the loop serve the others.
+    const qintptr listening = m_acceptable->socket();
+    for (int batch = 0; batch < AcceptBatch && m_accepting; ++batch) {
+        const SocketIo::TAccepted accepted = SocketIo::Accept(listening);
+        switch (accepted.status) {
+        case SocketIo::TStatus::Done:
+            Accept(accepted.socket);
+            break;
+        case SocketIo::TStatus::WouldBlock:
+            return;
+        case SocketIo::TStatus::Ended:
+            // Out of descriptors (said even when nobody is waiting): the caller that has kept
+            // quiet the longest makes room for a waiting one; with none to spare, accepting
+            // pauses rather than spinning.
+            if (!SocketIo::Readable(listening))
+                return;
+            if (!CloseLongestSilent()) {
+                PauseAccepting();
+                return;
+            }
+            break;
+        case SocketIo::TStatus::Failed:
+            PauseAccepting();
+            return;
+        }
+    }
+}
+
+void TTCPServer::TCore::TLoop::PauseAccepting()
+{
+    m_acceptPaused = true;
+    UpdateAccepting();
+    QTimer::singleShot(AcceptRetryDelay, m_acceptable.get(), [this] {
+        m_acceptPaused = false;
+        UpdateAccepting();
+    });
+}
+
+bool TTCPServer::TCore::TLoop::CloseLongestSilent()
+{
+    // Only connections still waiting for their request; one being handled keeps its socket.
+    qintptr quietest = -1;
+    std::uint64_t heardAt = 0;
+    for (const auto& [socket, peer] : m_peers) {
+        if (peer.phase == TPhase::Reading && (quietest < 0 || peer.heardAt < heardAt)) {
+            quietest = socket;
+            heardAt = peer.heardAt;
+        }
+    }
+    if (quietest < 0)
+        return false;
+    Close(quietest);
+    return true;
+}
+
+void TTCPServer::TCore::TLoop::SocketReady(qintptr socket)
+{
+    const auto it = m_peers.find(socket);
+    if (it == m_peers.end())
+        return;
+    if (it->second.phase == TPhase::Reading)
+        ReadRequest(socket, it->second);
+    else if (it->second.phase == TPhase::Writing)
+        WriteOn(socket, it->second);
+}
+
+void TTCPServer::TCore::TLoop::ReadRequest(qintptr socket, TPeer& peer)
+{
+    // Reading stops once the request is complete, so neither later bytes nor the peer's
+    // half-close can end the connection before its answer is written.
+    std::array<char, 4096> chunk;
+    for (;;) {
+        const SocketIo::TResult got = SocketIo::Receive(socket, chunk.data(), chunk.size());
+        switch (got.status) {
+        case SocketIo::TStatus::WouldBlock:
+            if (!m_watcher->Watch(socket, TSocketWatcher::TInterest::Read))
+                Close(socket);
+            return;
+        case SocketIo::TStatus::Ended:
+        case SocketIo::TStatus::Failed:
+            Close(socket);
+            return;
+        case SocketIo::TStatus::Done:
+            peer.heardAt = m_core.NextRound();
+            break;
+        }
+        switch (peer.framer.Feed(QByteArrayView(chunk.data(), got.bytes))) {
+        case TRequestFramer::TState::NeedMore:
+            continue;
+        case TRequestFramer::TState::TooLong:
+            Close(socket);
+            return;
+        case TRequestFramer::TState::Complete: {
+            // From here the socket belongs to the link, not to this loop.
+            m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
+            auto link = std::make_shared<TPeerLink>(socket);
+            QByteArray body = peer.framer.Body();
+            m_peers.erase(socket);
+            KeepHandled(link);
+            m_ready.push_back({std::move(body), std::move(link)});
+            return;
+        }
+        }
+    }
+}
+
+void TTCPServer::TCore::TLoop::ServeReady()
+{
+    // The requests read in this round are served here, on the thread that read them: handing
+    // them to another thread would mean waking it, which costs as much as serving a ReadCard.
+    if (m_ready.empty())
+        return;
+    std::vector<TRequest> requests = std::exchange(m_ready, {});
+    if (!m_core.BeginServing(*this, requests))
+        return;
+    do {
+        for (const TRequest& request : requests)
+            Serve(request.body, request.link);
+        requests.clear();
+    } while (m_core.EndServing(*this, requests));
+}
+
+void TTCPServer::TCore::TLoop::ServeUnserved()
+{
+    std::vector<TRequest> requests;
+    while (m_core.EndServing(*this, requests)) {
+        for (const TRequest& request : requests)
+            Serve(request.body, request.link);
+        requests.clear();
+    }
+}
+
+void TTCPServer::TCore::TLoop::Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link)
+{
+    // The answer goes out once the procedure, and whatever it handed the connection on to,
+    // is done with it; that may be after this loop has moved on, even after the listener
+    // has gone.
+    TConnection connection([link] { return link->PeerGone(); },
+                           [core = m_core.shared_from_this(), loop = this, link](QByteArray bytes) {
+                               qint64 written = 0;
+                               switch (link->SendAndClose(bytes, written)) {
+                               case TPeerLink::TSent::Closed:
+                                   core->ChangeOpenCount(-1);
+                                   break;
+                               case TPeerLink::TSent::WasClosed:
+                                   break;
+                               case TPeerLink::TSent::Unfinished:
+                                   loop->Post([core, loop, link, bytes = std::move(bytes),
+                                               written] { loop->WriteRest(link, bytes, written); });
+                                   break;
+                               }
+                           });
+    try {
+        m_core.Execute(connection, DecodeRequest(body));
+    } catch (...) {
+        // The procedure's failure ends its connection and nothing else; whatever it sent before
+        // failing still goes out.
+    }
+}
+
+void TTCPServer::TCore::TLoop::KeepHandled(const std::shared_ptr<TPeerLink>& link)
+{
+    // Links of finished connections are dropped now and then, in time proportional to those
+    // added since.
+    if (m_handled.size() >= m_handledPruneAt) {
+        std::erase_if(m_handled,
+                      [](const std::weak_ptr<TPeerLink>& handled) { return handled.expired(); });
+        m_handledPruneAt = std::max<std::size_t>(64, 2 * m_handled.size());
+    }
+    m_handled.push_back(link);
+}
+
+void TTCPServer::TCore::TLoop::WriteRest(const std::shared_ptr<TPeerLink>& link,
+                                         const QByteArray& bytes, qint64 written)
+{
+    // Closed meanwhile by the listener's end: counted there.
+    const qintptr socket = link->Release();
+    if (socket < 0)
+        return;
+    TPeer& peer = m_peers.try_emplace(socket).first->second;
+    peer.phase = TPhase::Writing;
+    peer.heardAt = m_core.NextRound();
+    peer.output = bytes;
+    peer.written = written;
+    WriteOn(socket, peer);
+}
+
+void TTCPServer::TCore::TLoop::WriteOn(qintptr socket, TPeer& peer)
+{
+    while (peer.written < peer.output.size()) {
+        const SocketIo::TResult sent = SocketIo::Send(
+            socket, peer.output.constData() + peer.written, peer.output.size() - peer.written);
+        if (sent.status == SocketIo::TStatus::WouldBlock) {
+            if (!m_watcher->Watch(socket, TSocketWatcher::TInterest::Write))
+                Close(socket);
+            return;
+        }
+        // A peer that has gone loses its answer quietly.
+        if (sent.status != SocketIo::TStatus::Done) {
+            Close(socket);
+            return;
+        }
+        peer.written += sent.bytes;
+    }
+    // The peer sees the end of the stream right after the answer.
+    SocketIo::ShutdownSending(socket);
+    Close(socket);
+}
+
+void TTCPServer::TCore::TLoop::Close(qintptr socket)
+{
+    const auto it = m_peers.find(socket);
+    if (it == m_peers.end())
+        return;
+    m_peers.erase(it);
+    m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
+    SocketIo::Close(socket);
+    m_core.ChangeOpenCount(-1);
+}
+
+void TTCPServer::TCore::TLoop::HandOver(TLoop& next)
+{
+    for (const auto& [socket, peer] : m_peers)
+        m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
+    // Shared, since a posted command must be copyable.
+    auto peers = std::make_shared<TPeers>(std::exchange(m_peers, {}));
+    next.Post([&next, peers] {
+        next.Adopt(std::move(*peers));
+        next.UpdateAccepting();
+        next.ServeReady();
+    });
+}
+
+void TTCPServer::TCore::TLoop::Adopt(TPeers peers)
+{
+    // Listening may have stopped meanwhile: then its waiting connections are closed here.
+    const bool listening = m_core.IsListening();
+    for (auto& [socket, peer] : peers) {
+        const auto it = m_peers.try_emplace(socket, std::move(peer)).first;
+        if (it->second.phase == TPhase::Writing)
+            WriteOn(socket, it->second);
+        else if (!listening)
+            Close(socket);
+        else
+            ReadRequest(socket, it->second); // what came meanwhile is read at once
+    }
+}
+
+// ---- the listener -------------------------------------------------------------------------------
+
+TTCPServer::TTCPServer(TExecute execute, TAdmit admit)
+    : m_core(std::make_shared<TCore>(std::move(execute), std::move(admit)))
+{
+    m_core->StartLoops(ThreadCount);
 }
 
 TTCPServer::~TTCPServer()
@@ -568,21 +891,19 @@ TTCPServer::~TTCPServer()
     } catch (...) {
         // A timeout is not news during destruction: the wait below covers it.
     }
-    // Running procedures finish and their answers are queued; jobs not yet started are dropped.
-    m_pool.reset();
-    CallInNetworkThread([this] {
-        m_core->CloseEverything();
-        m_core->QuitLoop();
+    // Each loop ends once the requests it is serving are done and their answers queued.
+    m_core->CallInEveryLoop([](TCore::TLoop& loop) {
+        loop.CloseEverything();
+        loop.Quit();
     });
-    m_networkThread.join();
+    m_core->JoinLoops();
 }
 
 void TTCPServer::Activate(quint16 port)
 {
     if (m_active)
         return;
-    TCore::TListenResult result;
-    CallInNetworkThread([this, port, &result] { result = m_core->StartListening(port); });
+    const TCore::TListenResult result = m_core->StartListening(port);
     m_portInUse = result.inUse;
     if (!result.ok)
         throw DoorlockError(result.message);
@@ -596,7 +917,7 @@ void TTCPServer::Deactivate()
         return;
     m_active = false;
     m_port = 0;
-    CallInNetworkThread([this] { m_core->StopListening(); });
+    m_core->StopListening();
     // A condition-variable wait, woken whenever a connection closes.
     const auto deadline = std::chrono::steady_clock::now() + DeactivationWait;
     if (!m_core->WaitUntilAllClosed(deadline))

@@ -329,10 +329,13 @@ private slots:
     void peerResetWhileHandledLosesOnlyItsAnswer();
     void reportsPortInUse();
     void answersManyConcurrentConnections();
-    void slowProcedureDoesNotDelayOthers();
+    void slowProceduresDoNotDelayOthers_data();
+    void slowProceduresDoNotDelayOthers();
+    void callerWaitingBeforeSlowRequestIsNotHeldUp();
     void idleConnectionsDoNotBlockOthers();
     void keepsAcceptingAfterRunningOutOfDescriptors();
     void longestSilentConnectionMakesRoomForNewCaller();
+    void silentConnectionMakesRoomAfterRequestsWereServed();
     void refusedPeerIsClosedAndLoggedOncePerMinute();
     void deactivateClosesWaitingConnectionsAtOnce();
     void deactivateLetsRunningRequestFinish();
@@ -603,15 +606,44 @@ void tst_TCPServer::answersManyConcurrentConnections()
     QCOMPARE(m_procedure->Requests().size(), Count);
 }
 
-void tst_TCPServer::slowProcedureDoesNotDelayOthers()
+void tst_TCPServer::slowProceduresDoNotDelayOthers_data()
 {
-    TClient slow(m_port);
-    QVERIFY(slow.Send("block\0"_ba));
-    QVERIFY(m_procedure->WaitUntilBlocked(1));
+    QTest::addColumn<int>("slowCount");
+    QTest::newRow("one") << 1;
+    // One thread accepts and one serves the others.
+    QTest::newRow("all threads but two") << TTCPServer::ThreadCount - 2;
+}
+
+void tst_TCPServer::slowProceduresDoNotDelayOthers()
+{
+    QFETCH(int, slowCount);
+    std::vector<std::unique_ptr<TClient>> slow;
+    for (int i = 0; i < slowCount; ++i) {
+        slow.push_back(std::make_unique<TClient>(m_port));
+        QVERIFY(slow.back()->Send("block\0"_ba));
+        QVERIFY(m_procedure->WaitUntilBlocked(i + 1));
+    }
 
     TClient other(m_port);
     QVERIFY(other.Send("other\0"_ba));
     QCOMPARE(other.ReadToEnd(), Framed(u"[other]"_s));
+
+    m_procedure->Release();
+    for (const auto& client : slow)
+        QCOMPARE(client->ReadToEnd(), Framed(u"[block]"_s));
+}
+
+void tst_TCPServer::callerWaitingBeforeSlowRequestIsNotHeldUp()
+{
+    // Taken in before the slow request, and by the same thread, which then serves that request.
+    TClient waiting(m_port);
+    QTRY_COMPARE(m_server->ConnectionCount(), 1);
+    TClient slow(m_port);
+    QVERIFY(slow.Send("block\0"_ba));
+    QVERIFY(m_procedure->WaitUntilBlocked(1));
+
+    QVERIFY(waiting.Send("waiting\0"_ba));
+    QCOMPARE(waiting.ReadToEnd(), Framed(u"[waiting]"_s));
 
     m_procedure->Release();
     QCOMPARE(slow.ReadToEnd(), Framed(u"[block]"_s));
@@ -695,6 +727,35 @@ void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller()
     QCOMPARE(silentSaw, QByteArray());
     QVERIFY(talking.Send("t\0"_ba));
     QCOMPARE(talking.ReadToEnd(), Framed(u"[part]"_s));
+}
+
+void tst_TCPServer::silentConnectionMakesRoomAfterRequestsWereServed()
+{
+    // The silent caller was taken in before the requests; whichever thread now accepts must
+    // still be able to have it closed.
+    TClient silent(m_port);
+    QTRY_COMPARE(m_server->ConnectionCount(), 1);
+    for (int i = 0; i < 3; ++i) {
+        TClient caller(m_port);
+        QVERIFY(caller.Send("served\0"_ba));
+        QCOMPARE(caller.ReadToEnd(), Framed(u"[served]"_s));
+    }
+
+    TClient probe;
+    QVERIFY(probe.Descriptor() >= 0);
+    TDescriptorsTaken exhausted(probe.Descriptor());
+    QVERIFY(exhausted.Taken());
+
+    const bool connected = probe.Connect(m_port) && probe.Send("after\0"_ba);
+    const QByteArray answer = probe.ReadToEnd();
+    const QByteArray silentSaw = silent.ReadToEnd(WaitMs / 10);
+    const bool silentClosed = silent.Ended();
+
+    QVERIFY(exhausted.Release());
+    QVERIFY(connected);
+    QCOMPARE(answer, Framed(u"[after]"_s));
+    QVERIFY(silentClosed);
+    QCOMPARE(silentSaw, QByteArray());
 }
 
 void tst_TCPServer::refusedPeerIsClosedAndLoggedOncePerMinute()
