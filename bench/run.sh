@@ -4,8 +4,8 @@
 # scripts/test.sh or scripts/build.sh --bench has built build/.
 #   bench/run.sh            the full run (about three minutes)
 #   bench/run.sh --quick    short runs and fewer connections, to try the script out
-#   bench/run.sh --readcard the ReadCard round trips beside both reference servers only (about
-#                           a minute), for repeating them in a busy hour
+#   bench/run.sh --readcard the ReadCard round trips beside the reference servers only (1.5
+#                           minutes), for repeating them in a busy hour
 #   bench/run.sh --bridge   the program with CardWR.dll beside it, served by cardwr-bridge.exe
 #                           under Wine (the simulator's DLL): start-up to the first answered
 #                           card and the card overhead only (combines with --quick)

@@ -274,6 +274,7 @@ private:
     void Accept(qintptr socket);
     void AcceptPending();
     void PauseAccepting();
+    void DropAcceptable();
     void SocketReady(qintptr socket);
     void ReadRequest(qintptr socket, TPeer& peer);
     void ServeReady();
@@ -543,7 +544,7 @@ void TTCPServer::TCore::TLoop::Run(TDoneSignal& started)
 
 void TTCPServer::TCore::TLoop::StartAccepting(qintptr listening)
 {
-    StopListening(); // what is left of an earlier start that this loop had no time to end
+    DropAcceptable(); // left by an earlier start that this loop had no time to end
     // Made disabled: only the leader watches the socket.
     m_acceptable = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
     m_acceptable->setSocket(listening);
@@ -570,7 +571,7 @@ void TTCPServer::TCore::TLoop::UpdateAccepting()
     }
 }
 
-void TTCPServer::TCore::TLoop::StopListening()
+void TTCPServer::TCore::TLoop::DropAcceptable()
 {
     if (m_accepting) {
         m_acceptable->setEnabled(false);
@@ -578,6 +579,11 @@ void TTCPServer::TCore::TLoop::StopListening()
         m_core.LeaveAccepting();
     }
     m_acceptable.reset();
+}
+
+void TTCPServer::TCore::TLoop::StopListening()
+{
+    DropAcceptable();
     std::vector<qintptr> waiting;
     for (const auto& [socket, peer] : m_peers) {
         if (peer.phase == TPhase::Reading)
