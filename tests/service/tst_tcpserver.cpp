@@ -334,8 +334,8 @@ private slots:
     void callerWaitingBeforeSlowRequestIsNotHeldUp();
     void idleConnectionsDoNotBlockOthers();
     void keepsAcceptingAfterRunningOutOfDescriptors();
+    void longestSilentConnectionMakesRoomForNewCaller_data();
     void longestSilentConnectionMakesRoomForNewCaller();
-    void silentConnectionMakesRoomAfterRequestsWereServed();
     void refusedPeerIsClosedAndLoggedOncePerMinute();
     void deactivateClosesWaitingConnectionsAtOnce();
     void deactivateLetsRunningRequestFinish();
@@ -700,8 +700,17 @@ void tst_TCPServer::keepsAcceptingAfterRunningOutOfDescriptors()
     QVERIFY(probe.Ended());
 }
 
+void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller_data()
+{
+    QTest::addColumn<int>("servedBetween");
+    QTest::newRow("at once") << 0;
+    // Each served request hands accepting on to another thread.
+    QTest::newRow("after requests were served") << 3;
+}
+
 void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller()
 {
+    QFETCH(int, servedBetween);
     // The first caller has sent part of a request since the second connected: the second has
     // been silent longest.
     TClient talking(m_port);
@@ -709,33 +718,7 @@ void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller()
     QTRY_COMPARE(m_server->ConnectionCount(), 2);
     QVERIFY(talking.Send("par"_ba));
     std::this_thread::sleep_for(200ms); // for the listener to read it
-
-    TClient probe;
-    QVERIFY(probe.Descriptor() >= 0);
-    TDescriptorsTaken exhausted(probe.Descriptor());
-    QVERIFY(exhausted.Taken());
-
-    const bool connected = probe.Connect(m_port) && probe.Send("after\0"_ba);
-    const QByteArray answer = probe.ReadToEnd();
-    const QByteArray silentSaw = silent.ReadToEnd(WaitMs / 10);
-    const bool silentClosed = silent.Ended();
-
-    QVERIFY(exhausted.Release());
-    QVERIFY(connected);
-    QCOMPARE(answer, Framed(u"[after]"_s));
-    QVERIFY(silentClosed);
-    QCOMPARE(silentSaw, QByteArray());
-    QVERIFY(talking.Send("t\0"_ba));
-    QCOMPARE(talking.ReadToEnd(), Framed(u"[part]"_s));
-}
-
-void tst_TCPServer::silentConnectionMakesRoomAfterRequestsWereServed()
-{
-    // The silent caller was taken in before the requests; whichever thread now accepts must
-    // still be able to have it closed.
-    TClient silent(m_port);
-    QTRY_COMPARE(m_server->ConnectionCount(), 1);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < servedBetween; ++i) {
         TClient caller(m_port);
         QVERIFY(caller.Send("served\0"_ba));
         QCOMPARE(caller.ReadToEnd(), Framed(u"[served]"_s));
@@ -756,6 +739,8 @@ void tst_TCPServer::silentConnectionMakesRoomAfterRequestsWereServed()
     QCOMPARE(answer, Framed(u"[after]"_s));
     QVERIFY(silentClosed);
     QCOMPARE(silentSaw, QByteArray());
+    QVERIFY(talking.Send("t\0"_ba));
+    QCOMPARE(talking.ReadToEnd(), Framed(u"[part]"_s));
 }
 
 void tst_TCPServer::refusedPeerIsClosedAndLoggedOncePerMinute()
