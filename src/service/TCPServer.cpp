@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -181,13 +182,13 @@ public:
     bool EnterAccepting(const TLoop& loop, qintptr listening);
     bool MayKeepAccepting(const TLoop& loop);
     void LeaveAccepting();
-    // A loop with requests read in full serves the first itself (true), unless it leads while
-    // other loops serve: then calls come fast, so it keeps accepting (false). The others wait for
-    // the first loop done serving or for idle loops called up for them. A leader that serves
-    // hands accepting, and its connections, on to an idle loop first.
-    bool BeginServing(TLoop& loop, std::vector<TRequest>& requests);
-    // A loop done serving takes a waiting request (true), or becomes idle, or leads if none does.
-    bool EndServing(TLoop& loop, std::vector<TRequest>& requests);
+    // A loop with requests read in full gets the first to serve itself, unless it leads while
+    // other loops serve: then calls come fast, so it keeps accepting. The others wait for the
+    // first loop done serving or for idle loops called up for them. A leader that serves hands
+    // accepting, and its connections, on to an idle loop first.
+    std::optional<TRequest> BeginServing(TLoop& loop, std::vector<TRequest> requests);
+    // A loop done serving takes a waiting request, or becomes idle.
+    std::optional<TRequest> EndServing(TLoop& loop);
     bool IsListening();
     // Orders the connections' silence across loops.
     std::uint64_t NextRound() { return ++m_rounds; }
@@ -211,7 +212,7 @@ private:
     std::condition_variable m_acceptingChanged;
     qintptr m_listening = -1;        // guarded by m_leadMutex: the listening socket, if any
     int m_acceptingLoops = 0;        // guarded by m_leadMutex
-    TLoop* m_leader = nullptr;       // guarded by m_leadMutex: the loop that accepts, if any
+    TLoop* m_leader = nullptr;       // guarded by m_leadMutex: the loop that accepts
     std::vector<TLoop*> m_followers; // guarded by m_leadMutex: loops neither leading nor serving
     std::deque<TRequest> m_unserved; // guarded by m_leadMutex: read while every loop was busy
 
@@ -247,8 +248,8 @@ public:
     void StopListening();
     void CloseEverything();
     bool CloseLongestSilent();
-    // Called up by a leader that keeps accepting: serves what waits.
-    void ServeUnserved();
+    // Serves the request, if any, and then those that wait, until none is left.
+    void ServeFrom(std::optional<TRequest> request);
     // A leader about to serve gives the next one every connection not yet with a handler, so
     // that none waits for this thread to be done.
     void HandOver(TLoop& next);
@@ -278,7 +279,7 @@ private:
     void SocketReady(qintptr socket);
     void ReadRequest(qintptr socket, TPeer& peer);
     void ServeReady();
-    void Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link);
+    void Serve(const TRequest& request);
     // An answer whose first written bytes are out; the rest waits for the socket here.
     void WriteRest(const std::shared_ptr<TPeerLink>& link, const QByteArray& bytes, qint64 written);
     void KeepHandled(const std::shared_ptr<TPeerLink>& link);
@@ -432,60 +433,52 @@ void TTCPServer::TCore::LeaveAccepting()
     m_acceptingChanged.notify_all();
 }
 
-bool TTCPServer::TCore::BeginServing(TLoop& loop, std::vector<TRequest>& requests)
+std::optional<TTCPServer::TCore::TRequest>
+TTCPServer::TCore::BeginServing(TLoop& loop, std::vector<TRequest> requests)
 {
     TLoop* next = nullptr;
     std::vector<TLoop*> helpers;
+    std::optional<TRequest> served;
     {
         std::lock_guard lock(m_leadMutex);
-        std::size_t served = 1; // one request per thread: the next may wait on the encoder
-        if (m_leader != &loop && m_leader != nullptr) {
+        auto waiting = requests.begin();
+        if (m_leader != &loop) {
             std::erase(m_followers, &loop);
+            served = std::move(*waiting++);
         } else if (m_followers.size() + 1 == m_loops.size()) {
             // Nobody else serves: this loop serves at once, and an idle loop accepts meanwhile.
             m_leader = next = m_followers.back();
             m_followers.pop_back();
-        } else {
-            // Others are serving, so calls come fast: this loop keeps accepting.
-            m_leader = &loop;
-            served = 0;
+            served = std::move(*waiting++);
         }
-        // The rest wait for the first loop done serving, or for idle loops called up for them.
-        for (std::size_t i = served; i < requests.size(); ++i) {
-            m_unserved.push_back(std::move(requests[i]));
+        // Otherwise others are serving, so calls come fast: this loop keeps accepting.
+        // One request per thread: the next may wait on the encoder.
+        for (; waiting != requests.end(); ++waiting) {
+            m_unserved.push_back(std::move(*waiting));
             if (!m_followers.empty()) {
                 helpers.push_back(m_followers.back());
                 m_followers.pop_back();
             }
         }
-        requests.resize(std::min(served, requests.size()));
     }
-    // Stops watching the listening socket before the next leader starts: on Windows a socket
-    // reports to one watcher only, and a late stop here would silence the new one.
-    loop.UpdateAccepting();
     if (next)
         loop.HandOver(*next);
     for (TLoop* helper : helpers)
-        helper->Post([helper] { helper->ServeUnserved(); });
-    return !requests.empty();
+        helper->Post([this, helper] { helper->ServeFrom(EndServing(*helper)); });
+    return served;
 }
 
-bool TTCPServer::TCore::EndServing(TLoop& loop, std::vector<TRequest>& requests)
+std::optional<TTCPServer::TCore::TRequest> TTCPServer::TCore::EndServing(TLoop& loop)
 {
-    {
-        std::lock_guard lock(m_leadMutex);
-        if (!m_unserved.empty()) {
-            requests.push_back(std::move(m_unserved.front()));
-            m_unserved.pop_front();
-            return true;
-        }
-        if (m_leader == nullptr)
-            m_leader = &loop;
-        else
-            m_followers.push_back(&loop);
+    std::lock_guard lock(m_leadMutex);
+    if (m_unserved.empty()) {
+        // A loop that serves never leads, so it has stopped accepting already.
+        m_followers.push_back(&loop);
+        return std::nullopt;
     }
-    loop.UpdateAccepting();
-    return false;
+    TRequest request = std::move(m_unserved.front());
+    m_unserved.pop_front();
+    return request;
 }
 
 bool TTCPServer::TCore::IsListening()
@@ -537,7 +530,6 @@ void TTCPServer::TCore::TLoop::Run(TDoneSignal& started)
         std::lock_guard lock(m_inboxMutex);
         m_inbox = nullptr;
     }
-    StopListening();
     // Notifiers ended during the last round are still waiting for their deferred deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -625,11 +617,12 @@ void TTCPServer::TCore::TLoop::Accept(qintptr socket)
     const qint64 limit = CurrentFileDescriptorLimit();
     if (limit > 0 && m_core.OpenCount() >= ConnectionCap(limit))
         CloseLongestSilent();
-    m_peers.try_emplace(socket).first->second.heardAt = m_core.NextRound();
+    TPeer& peer = m_peers.try_emplace(socket).first->second;
+    peer.heardAt = m_core.NextRound();
     m_core.ChangeOpenCount(+1);
     // Most peers send their request with the connect: reading at once spares them a round of
     // the event loop and the socket a watch that would end straight away.
-    ReadRequest(socket, m_peers[socket]);
+    ReadRequest(socket, peer);
 }
 
 void TTCPServer::TCore::TLoop::AcceptPending()
@@ -746,28 +739,22 @@ void TTCPServer::TCore::TLoop::ServeReady()
     // them to another thread would mean waking it, which costs as much as serving a ReadCard.
     if (m_ready.empty())
         return;
-    std::vector<TRequest> requests = std::exchange(m_ready, {});
-    if (!m_core.BeginServing(*this, requests))
-        return;
-    do {
-        for (const TRequest& request : requests)
-            Serve(request.body, request.link);
-        requests.clear();
-    } while (m_core.EndServing(*this, requests));
+    // A leader that keeps accepting gets none.
+    if (std::optional<TRequest> request = m_core.BeginServing(*this, std::exchange(m_ready, {})))
+        ServeFrom(std::move(request));
 }
 
-void TTCPServer::TCore::TLoop::ServeUnserved()
+void TTCPServer::TCore::TLoop::ServeFrom(std::optional<TRequest> request)
 {
-    std::vector<TRequest> requests;
-    while (m_core.EndServing(*this, requests)) {
-        for (const TRequest& request : requests)
-            Serve(request.body, request.link);
-        requests.clear();
+    while (request) {
+        Serve(*request);
+        request = m_core.EndServing(*this);
     }
 }
 
-void TTCPServer::TCore::TLoop::Serve(const QByteArray& body, const std::shared_ptr<TPeerLink>& link)
+void TTCPServer::TCore::TLoop::Serve(const TRequest& request)
 {
+    const std::shared_ptr<TPeerLink>& link = request.link;
     // The answer goes out once the procedure, and whatever it handed the connection on to,
     // is done with it; that may be after this loop has moved on, even after the listener
     // has gone.
@@ -787,7 +774,7 @@ void TTCPServer::TCore::TLoop::Serve(const QByteArray& body, const std::shared_p
                                }
                            });
     try {
-        m_core.Execute(connection, DecodeRequest(body));
+        m_core.Execute(connection, DecodeRequest(request.body));
     } catch (...) {
         // The procedure's failure ends its connection and nothing else; whatever it sent before
         // failing still goes out.
@@ -856,6 +843,9 @@ void TTCPServer::TCore::TLoop::Close(qintptr socket)
 
 void TTCPServer::TCore::TLoop::HandOver(TLoop& next)
 {
+    // Stops watching the listening socket before the next leader starts: on Windows a socket
+    // reports to one watcher only, and a late stop here would silence the new one.
+    UpdateAccepting();
     for (const auto& [socket, peer] : m_peers)
         m_watcher->Watch(socket, TSocketWatcher::TInterest::None);
     // Shared, since a posted command must be copyable.
