@@ -147,13 +147,13 @@ start_reference() {
 # the program's encoder library with the program's encoder settings, in a folder of its own.
 # start_card_reference NAME [ARGS...]: sets server_pid and server_port.
 start_card_reference() {
-    local dir="$work/$1"
+    local name=$1 dir="$work/$1"
     shift
     mkdir -p "$dir"
     cp -a "$bin/libCardWR.so" "$dir/"
     printf '[Encoder]\r\nCardPresent=1\r\nDelayMs=0\r\n' >"$dir/VeltraQuillon.ini"
     printf '0801+1+2030-03-07 12:00:00\r\n' >"$dir/EncoderCard.txt"
-    start_server "$(basename "$dir")" --card ./libCardWR.so reference.LOG "$@"
+    start_server "$name" --card ./libCardWR.so reference.LOG "$@"
 }
 
 # ---- the program ------------------------------------------------------------------------------
@@ -202,6 +202,11 @@ stop_program() {
 }
 
 # ---- measurements -----------------------------------------------------------------------------
+# rate_cell RESULT: a RESULT line's requests per second and latencies, for a table cell.
+rate_cell() {
+    echo "$(field "$1" rps) req/s, p50 $(calc "$(field "$1" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$1" p99_us)/1000" %.2f) ms"
+}
+
 # readcard PORT CONCURRENCY LABEL: prints the RESULT line of a bounded ReadCard run.
 readcard() {
     local out
@@ -295,10 +300,10 @@ server_scenarios() {
             say "ReadCard, $c connection(s): program"
             prog=$(readcard "$prog_port" "$c" "program-c$c")
         fi
-        ref_cell="$(field "$ref" rps) req/s, p50 $(calc "$(field "$ref" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$ref" p99_us)/1000" %.2f) ms"
+        ref_cell="$(rate_cell "$ref")"
         (($(field "$ref" errors) > 0)) && ref_cell+=", $(field "$ref" errors) errors"
         if [[ -n "$prog" ]]; then
-            prog_cell="$(field "$prog" rps) req/s, p50 $(calc "$(field "$prog" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$prog" p99_us)/1000" %.2f) ms"
+            prog_cell="$(rate_cell "$prog")"
             (($(field "$prog" errors) + $(field "$prog" failed) > 0)) &&
                 prog_cell+=", $(field "$prog" errors) errors, $(field "$prog" failed) not 200"
             ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
@@ -313,13 +318,13 @@ server_scenarios() {
         goal=""
         [[ $c == 64 ]] && goal="ratio ≥ 0.7"
         add_row "ReadCard, $c connection(s)" "requests/s, latency" "$ref_cell" "$prog_cell" "$ratio" "$goal"
-        card_cell="card reference: $(field "$card_ref" rps) req/s, p50 $(calc "$(field "$card_ref" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$card_ref" p99_us)/1000" %.2f) ms"
+        card_cell="card reference: $(rate_cell "$card_ref")"
         (($(field "$card_ref" errors) + $(field "$card_ref" failed) > 0)) &&
             card_cell+=", $(field "$card_ref" errors) errors, $(field "$card_ref" failed) not 200"
         card_goal="ratio ≥ 0.8"
         [[ $c == 1 ]] && card_goal="ratio ≥ 0.7"
         card_rows+=("ReadCard, $c connection(s), beside the card reference|requests/s, latency|$card_cell|$prog_cell|$card_ratio|$card_goal")
-        card15_cell="card reference, backlog $program_backlog: $(field "$card15" rps) req/s, p50 $(calc "$(field "$card15" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$card15" p99_us)/1000" %.2f) ms"
+        card15_cell="card reference, backlog $program_backlog: $(rate_cell "$card15")"
         card_rows+=("ReadCard, $c connection(s), beside the card reference with the program's backlog|requests/s, latency|$card15_cell|$prog_cell|$card15_ratio|")
     done
     stop_server "$card_ref_pid"
