@@ -6,6 +6,7 @@
 #include "support/FixedClock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -260,6 +261,25 @@ int ThreadCount()
 {
     return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
+
+// How often the process's threads other than the caller's have been switched out so far.
+long long OtherThreadsSwitches()
+{
+    long long total = 0;
+    const QDir tasks(u"/proc/self/task"_s);
+    const QString self = QString::number(::gettid());
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + u"/status"_s);
+        if (task == self || !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
 #endif
 
 // Takes every descriptor the process may still open, with the limit lowered to just above
@@ -332,6 +352,7 @@ private slots:
     void slowProceduresDoNotDelayOthers_data();
     void slowProceduresDoNotDelayOthers();
     void callerWaitingBeforeSlowRequestIsNotHeldUp();
+    void idleListenerWakesNoThread();
     void idleConnectionsDoNotBlockOthers();
     void keepsAcceptingAfterRunningOutOfDescriptors();
     void longestSilentConnectionMakesRoomForNewCaller_data();
@@ -647,6 +668,30 @@ void tst_TCPServer::callerWaitingBeforeSlowRequestIsNotHeldUp()
 
     m_procedure->Release();
     QCOMPARE(slow.ReadToEnd(), Framed(u"[block]"_s));
+}
+
+void tst_TCPServer::idleListenerWakesNoThread()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Counts the threads' context switches in /proc");
+#else
+    // After a burst of requests the listener's threads settle; none wakes by itself while
+    // nobody calls (an idle desk should not use its CPU).
+    for (int i = 0; i < 20; ++i) {
+        TClient client(m_port);
+        QVERIFY(client.Send("burst\0"_ba));
+        QCOMPARE(client.ReadToEnd(), Framed(u"[burst]"_s));
+    }
+    long long switches = OtherThreadsSwitches();
+    for (auto waited = 0ms;; waited += 300ms) {
+        QVERIFY2(waited < std::chrono::milliseconds(WaitMs), "a thread keeps waking up");
+        std::this_thread::sleep_for(300ms);
+        const long long now = OtherThreadsSwitches();
+        if (now == switches)
+            break;
+        switches = now;
+    }
+#endif
 }
 
 void tst_TCPServer::idleConnectionsDoNotBlockOthers()
