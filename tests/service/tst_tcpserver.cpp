@@ -257,20 +257,24 @@ bool OpenConnections(std::vector<std::unique_ptr<TClient>>& clients, int count,
 }
 
 #ifdef Q_OS_LINUX
-int ThreadCount()
+QStringList ThreadIds()
 {
-    return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-// How often the process's threads other than the caller's have been switched out so far.
-long long OtherThreadsSwitches()
+int ThreadCount()
+{
+    return int(ThreadIds().size());
+}
+
+// How often the threads started since `before` was listed have been switched out so far.
+long long NewThreadsSwitches(const QStringList& before)
 {
     long long total = 0;
     const QDir tasks(u"/proc/self/task"_s);
-    const QString self = QString::number(::gettid());
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& task : ThreadIds()) {
         QFile status(tasks.filePath(task) + u"/status"_s);
-        if (task == self || !status.open(QIODevice::ReadOnly))
+        if (before.contains(task) || !status.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:") ||
@@ -371,13 +375,16 @@ private:
     std::unique_ptr<TTCPServer> m_server;
     quint16 m_port = 0;
     int m_threadsAtStart = 0;
+    // Threads of the test itself and of the runtime (a sanitizer's own, say).
+    QStringList m_threadIdsAtStart;
 };
 
 void tst_TCPServer::initTestCase()
 {
     RaiseFileDescriptorLimit();
 #ifdef Q_OS_LINUX
-    m_threadsAtStart = ThreadCount();
+    m_threadIdsAtStart = ThreadIds();
+    m_threadsAtStart = int(m_threadIdsAtStart.size());
 #endif
 }
 
@@ -682,11 +689,11 @@ void tst_TCPServer::idleListenerWakesNoThread()
         QVERIFY(client.Send("burst\0"_ba));
         QCOMPARE(client.ReadToEnd(), Framed(u"[burst]"_s));
     }
-    long long switches = OtherThreadsSwitches();
+    long long switches = NewThreadsSwitches(m_threadIdsAtStart);
     for (auto waited = 0ms;; waited += 300ms) {
         QVERIFY2(waited < std::chrono::milliseconds(WaitMs), "a thread keeps waking up");
         std::this_thread::sleep_for(300ms);
-        const long long now = OtherThreadsSwitches();
+        const long long now = NewThreadsSwitches(m_threadIdsAtStart);
         if (now == switches)
             break;
         switches = now;
