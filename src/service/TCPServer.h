@@ -12,21 +12,20 @@
 // writes the answer back, then shuts the connection down.
 //
 // Threads: ThreadCount network threads, each running a Qt event loop. One at a time (the leader)
-// accepts and holds the connections until their request is complete (reading, limits), so an
-// idle or slow peer costs a socket and a few bytes, never a thread. Connections are plain sockets
-// watched through TSocketWatcher, so a loop's cost per round does not grow with the number of
-// idle connections. A thread that has read a request in full serves it itself, so a request does
-// not wait for a sleeping thread to wake: a leader first hands accepting and the waiting
-// connections on to an idle thread, unless other threads are serving; then calls come fast, so it
-// keeps accepting and the request waits for the first thread done serving or for an idle one
-// called up for it. Up to ThreadCount - 2 slow requests leave a thread free for the callers
-// behind them. The socket then
-// belongs to the connection's handlers, and the thread that is last done with it writes the
-// answer, ends the sending direction and closes; only an answer the socket does not take at once
-// goes back to the serving thread's loop, which writes the rest and closes. The procedure hands
-// card work to the encoder queue, which lets one request at a time into the encoder. All
-// hand-overs between threads go through std::mutex-guarded state and every thread is a joined
-// std::thread, so ThreadSanitizer sees each of them.
+// accepts and holds the connections until their request is complete (reading, limits), so an idle
+// or slow peer costs a socket and a few bytes, never a thread. Connections are plain sockets
+// watched through TSocketWatcher, so a loop's cost per round does not grow with the number of idle
+// connections. A thread that has read a request in full serves it itself, so a request does not
+// wait for a sleeping thread to wake: a leader first hands accepting and the waiting connections on
+// to an idle thread, unless other threads are serving; then calls come fast, so it keeps accepting
+// and the request waits for the first thread done serving or for an idle one called up for it. Up
+// to ThreadCount - 2 slow requests leave a thread free for the callers behind them. The socket then
+// belongs to the connection's handlers, and the thread that is last done with it writes the answer,
+// ends the sending direction and closes; only an answer the socket does not take at once goes back
+// to the serving thread's loop, which writes the rest and closes. The procedure hands card work to
+// the encoder queue, which lets one request at a time into the encoder. All hand-overs between
+// threads go through std::mutex-guarded state and every thread is a joined std::thread, so
+// ThreadSanitizer sees each of them.
 //
 // Descriptors: connections leave the last few descriptors of the process free for its files.
 // When connections would take them, or accepting fails for want of descriptors, the connection
