@@ -202,9 +202,14 @@ stop_program() {
 }
 
 # ---- measurements -----------------------------------------------------------------------------
-# rate_cell RESULT: a RESULT line's requests per second and latencies, for a table cell.
+# rate_cell RESULT: a RESULT line's requests per second and latencies for a table cell, with
+# its failures when there were any.
 rate_cell() {
-    echo "$(field "$1" rps) req/s, p50 $(calc "$(field "$1" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$1" p99_us)/1000" %.2f) ms"
+    local cell errors failed
+    cell="$(field "$1" rps) req/s, p50 $(calc "$(field "$1" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$1" p99_us)/1000" %.2f) ms"
+    errors=$(field "$1" errors) failed=$(field "$1" failed)
+    ((errors + failed > 0)) && cell+=", $errors errors, $failed not 200"
+    echo "$cell"
 }
 
 # readcard PORT CONCURRENCY LABEL: prints the RESULT line of a bounded ReadCard run.
@@ -301,11 +306,8 @@ server_scenarios() {
             prog=$(readcard "$prog_port" "$c" "program-c$c")
         fi
         ref_cell="$(rate_cell "$ref")"
-        (($(field "$ref" errors) > 0)) && ref_cell+=", $(field "$ref" errors) errors"
         if [[ -n "$prog" ]]; then
             prog_cell="$(rate_cell "$prog")"
-            (($(field "$prog" errors) + $(field "$prog" failed) > 0)) &&
-                prog_cell+=", $(field "$prog" errors) errors, $(field "$prog" failed) not 200"
             ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
             card_ratio=$(calc "$(field "$prog" rps)/$(field "$card_ref" rps)" %.2f)
             card15_ratio=$(calc "$(field "$prog" rps)/$(field "$card15" rps)" %.2f)
@@ -319,8 +321,6 @@ server_scenarios() {
         [[ $c == 64 ]] && goal="ratio ≥ 0.7"
         add_row "ReadCard, $c connection(s)" "requests/s, latency" "$ref_cell" "$prog_cell" "$ratio" "$goal"
         card_cell="card reference: $(rate_cell "$card_ref")"
-        (($(field "$card_ref" errors) + $(field "$card_ref" failed) > 0)) &&
-            card_cell+=", $(field "$card_ref" errors) errors, $(field "$card_ref" failed) not 200"
         card_goal="ratio ≥ 0.8"
         [[ $c == 1 ]] && card_goal="ratio ≥ 0.7"
         card_rows+=("ReadCard, $c connection(s), beside the card reference|requests/s, latency|$card_cell|$prog_cell|$card_ratio|$card_goal")
