@@ -44,8 +44,8 @@ std::string CardNumber(const std::string& line)
 
 } // namespace
 
-TCardReference::TCardReference(const std::string& libraryPath, std::string logPath)
-    : m_logPath(std::move(logPath))
+TCardReference::TCardReference(const std::string& libraryPath, std::string logPath, bool dataBefore)
+    : m_logPath(std::move(logPath)), m_dataBefore(dataBefore)
 {
     m_library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_library)
@@ -81,10 +81,15 @@ std::string TCardReference::Serve(const std::string& request)
 {
     Log("\xE6\x94\xB6\xE5\x88\xB0\xE6\xB6\x88\xE6\x81\xAF: \r\n" + request);
     Log("\xE6\x89\xA7\xE8\xA1\x8C\xE6\x93\x8D\xE4\xBD\x9C->");
+    if (m_dataBefore)
+        Log("Data=" + m_lastLine);
     const bool read = m_readCard("1") == 1;
     const std::string line = read ? FirstLine("R_card.txt") : std::string();
     const std::string cardNo = read ? CardNumber(line) : "0";
-    Log("Data=" + line);
+    if (!m_dataBefore || read)
+        Log("Data=" + line);
+    if (read)
+        m_lastLine = line;
     Log(read ? "\xE8\xAF\xBB\xE5\x8D\xA1\xE6\x88\x90\xE5\x8A\x9F," + cardNo
              : "\xE8\xAF\xBB\xE5\x8D\xA1\xE5\xA4\xB1\xE8\xB4\xA5");
     Log(read ? "\xE8\xAF\xBB\xE5\x8D\xA1\xE6\x88\x90\xE5\x8A\x9F" + cardNo

@@ -1,10 +1,11 @@
 // The reference server: the least a server can do for the door-lock protocol, the physical
 // limit of this machine for it. See bench/README.md.
-//   reference-server [port] [--threads N] [--backlog N] [--card LIBRARY LOG]
+//   reference-server [port] [--threads N] [--backlog N] [--card LIBRARY LOG [--data-before]]
 // Listens on 127.0.0.1 (port 0 or none: any free port) and prints "listening on port N" as its
 // first line. Ends on SIGTERM or SIGINT and prints what it served. With --card it also does what
 // a ReadCard must (one R_Card on LIBRARY, R_card.txt read back from the current folder, six
-// entries appended to LOG, each opened, written and closed) for every request, on one thread.
+// entries appended to LOG, each opened, written and closed) for every request, on one thread;
+// --data-before adds the "Data=" entry the program writes before the card call (seven).
 #include "CardReference.h"
 #include "DescriptorLimit.h"
 #include "ReferenceServer.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     int backlog = SOMAXCONN;
     std::string cardLibrary;
     std::string cardLog;
+    bool dataBefore = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--threads" && i + 1 < argc) {
@@ -35,20 +37,22 @@ int main(int argc, char** argv)
         } else if (argument == "--card" && i + 2 < argc) {
             cardLibrary = argv[++i];
             cardLog = argv[++i];
+        } else if (argument == "--data-before") {
+            dataBefore = true;
         } else if (!argument.empty() &&
                    argument.find_first_not_of("0123456789") == std::string::npos &&
                    argument.size() <= 5) {
             port = std::atoi(argument.c_str());
         } else {
             std::fprintf(stderr, "usage: reference-server [port] [--threads N] [--backlog N] "
-                                 "[--card LIBRARY LOG]\n");
+                                 "[--card LIBRARY LOG [--data-before]]\n");
             return 2;
         }
     }
     if (port > 65535 || threads < 1 || threads > 64 || backlog < 1 ||
-        (!cardLibrary.empty() && threads != 1)) {
+        (!cardLibrary.empty() && threads != 1) || (dataBefore && cardLibrary.empty())) {
         std::fprintf(stderr, "reference-server: port 0-65535, threads 1-64 (1 with --card), "
-                             "backlog 1 or more\n");
+                             "backlog 1 or more, --data-before only with --card\n");
         return 2;
     }
 
@@ -68,7 +72,7 @@ int main(int argc, char** argv)
                                                              threads > 1, backlog));
         std::unique_ptr<TCardReference> card;
         if (!cardLibrary.empty()) {
-            card = std::make_unique<TCardReference>(cardLibrary, cardLog);
+            card = std::make_unique<TCardReference>(cardLibrary, cardLog, dataBefore);
             servers.front()->SetWork(
                 [&card](const std::string& request) { return card->Serve(request); });
         }

@@ -269,12 +269,13 @@ server_scenarios() {
     start_card_reference card-reference
     card_ref_pid=$server_pid card_ref_port=$server_port
     say "card reference on port $card_ref_port"
-    # The same with the program's listen backlog: with 64 callers a backlog of 15 overflows
+    # The same listening and logging as the program: with 64 callers a backlog of 15 overflows
     # whenever no thread accepts for a few milliseconds, and each handshake the kernel drops
-    # costs its caller a second, on any server.
-    start_card_reference card-reference-15 --backlog "$program_backlog"
-    card15_pid=$server_pid card15_port=$server_port
-    say "card reference with a backlog of $program_backlog on port $card15_port"
+    # costs its caller a second, on any server; and the program logs "Data=" before the card
+    # call too, seven entries.
+    start_card_reference card-reference-alike --backlog "$program_backlog" --data-before
+    alike_pid=$server_pid alike_port=$server_port
+    say "card reference with a backlog of $program_backlog and seven entries on port $alike_port"
 
     program_running=0
     if ((program_present)); then
@@ -298,8 +299,8 @@ server_scenarios() {
         ref=$(readcard "$ref_port" "$c" "reference-c$c")
         say "ReadCard, $c connection(s): card reference"
         card_ref=$(readcard "$card_ref_port" "$c" "card-reference-c$c")
-        say "ReadCard, $c connection(s): card reference, backlog $program_backlog"
-        card15=$(readcard "$card15_port" "$c" "card-reference-15-c$c")
+        say "ReadCard, $c connection(s): card reference, backlog $program_backlog, seven entries"
+        alike=$(readcard "$alike_port" "$c" "card-reference-alike-c$c")
         prog=""
         if ((program_running)); then
             say "ReadCard, $c connection(s): program"
@@ -310,12 +311,12 @@ server_scenarios() {
             prog_cell="$(rate_cell "$prog")"
             ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
             card_ratio=$(calc "$(field "$prog" rps)/$(field "$card_ref" rps)" %.2f)
-            card15_ratio=$(calc "$(field "$prog" rps)/$(field "$card15" rps)" %.2f)
+            alike_ratio=$(calc "$(field "$prog" rps)/$(field "$alike" rps)" %.2f)
         else
             prog_cell="—"
             ratio="—"
             card_ratio="—"
-            card15_ratio="—"
+            alike_ratio="—"
         fi
         goal=""
         [[ $c == 64 ]] && goal="ratio ≥ 0.7"
@@ -324,11 +325,11 @@ server_scenarios() {
         card_goal="ratio ≥ 0.8"
         [[ $c == 1 ]] && card_goal="ratio ≥ 0.7"
         card_rows+=("ReadCard, $c connection(s), beside the card reference|requests/s, latency|$card_cell|$prog_cell|$card_ratio|$card_goal")
-        card15_cell="card reference, backlog $program_backlog: $(rate_cell "$card15")"
-        card_rows+=("ReadCard, $c connection(s), beside the card reference with the program's backlog|requests/s, latency|$card15_cell|$prog_cell|$card15_ratio|")
+        alike_cell="card reference, backlog $program_backlog, seven entries: $(rate_cell "$alike")"
+        card_rows+=("ReadCard, $c connection(s), beside the card reference listening and logging like the program|requests/s, latency|$alike_cell|$prog_cell|$alike_ratio|")
     done
     stop_server "$card_ref_pid"
-    stop_server "$card15_pid"
+    stop_server "$alike_pid"
     local row
     for row in "${card_rows[@]}"; do
         IFS='|' read -r -a cells <<<"$row"
