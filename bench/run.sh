@@ -22,6 +22,7 @@ source "$root/bench/lib.sh"
 # The listen backlog the program asks for (its listener's ListenBacklog).
 program_backlog=15
 seconds=${BENCH_SECONDS:-5}
+rounds=${BENCH_ROUNDS:-3}
 max_requests=${BENCH_REQUESTS:-200000}
 idle=${BENCH_IDLE:-10000}
 idle_rate=${BENCH_IDLE_RATE:-1000}
@@ -46,6 +47,7 @@ for arg in "$@"; do
 done
 if ((quick)); then
     seconds=1
+    rounds=1
     idle=1000
     cards_per_client=3
     commit_pairs=20
@@ -213,6 +215,23 @@ rate_cell() {
 }
 
 # readcard PORT CONCURRENCY LABEL: prints the RESULT line of a bounded ReadCard run.
+# median_line LINE...: the RESULT line with the median rate (of an even count, the lower middle).
+median_line() {
+    local line
+    for line in "$@"; do printf '%s\t%s\n' "$(field "$line" rps)" "$line"; done |
+        sort -g | sed -n "$((($# + 1) / 2))p" | cut -f 2-
+}
+
+# median_ratio NUMERATORS DENOMINATORS: the names of two arrays of RESULT lines, a line per
+# round; the median of the rounds' ratios of their rates.
+median_ratio() {
+    local -n numerators=$1 denominators=$2
+    local r
+    for r in "${!numerators[@]}"; do
+        calc "$(field "${numerators[r]}" rps)/$(field "${denominators[r]}" rps)" '%.4f\n'
+    done | sort -g | sed -n "$(((${#numerators[@]} + 1) / 2))p" | xargs printf %.2f
+}
+
 readcard() {
     local out
     out=$("$loadgen" --port "$1" --type ReadCard --concurrency "$2" --requests "$max_requests" \
@@ -292,26 +311,34 @@ server_scenarios() {
         notes+=("No program in $bin yet: only the reference server was measured.")
     fi
 
-    # 1. ReadCard round trips at 1, 8 and 64 connections, the servers in turn.
+    # 1. ReadCard round trips at 1, 8 and 64 connections, the servers in turn. The card
+    # references and the program take turns for a few rounds: this machine's speed drifts by a
+    # third within minutes, so only runs seconds apart compare; each ratio to a card reference
+    # is the median of the rounds' ratios, each cell the round with the median rate.
     card_rows=()
     for c in 1 8 64; do
         say "ReadCard, $c connection(s): reference server"
         ref=$(readcard "$ref_port" "$c" "reference-c$c")
-        say "ReadCard, $c connection(s): card reference"
-        card_ref=$(readcard "$card_ref_port" "$c" "card-reference-c$c")
-        say "ReadCard, $c connection(s): card reference, backlog $program_backlog, seven entries"
-        alike=$(readcard "$alike_port" "$c" "card-reference-alike-c$c")
-        prog=""
-        if ((program_running)); then
-            say "ReadCard, $c connection(s): program"
-            prog=$(readcard "$prog_port" "$c" "program-c$c")
-        fi
+        local card_runs=() alike_runs=() prog_runs=() r
+        for ((r = 1; r <= rounds; r++)); do
+            say "ReadCard, $c connection(s), round $r of $rounds: card reference"
+            card_runs+=("$(readcard "$card_ref_port" "$c" "card-reference-c$c-r$r")")
+            say "ReadCard, $c connection(s), round $r of $rounds: card reference, backlog $program_backlog, seven entries"
+            alike_runs+=("$(readcard "$alike_port" "$c" "card-reference-alike-c$c-r$r")")
+            if ((program_running)); then
+                say "ReadCard, $c connection(s), round $r of $rounds: program"
+                prog_runs+=("$(readcard "$prog_port" "$c" "program-c$c-r$r")")
+            fi
+        done
+        card_ref=$(median_line "${card_runs[@]}")
+        alike=$(median_line "${alike_runs[@]}")
         ref_cell="$(rate_cell "$ref")"
-        if [[ -n "$prog" ]]; then
+        if ((program_running)); then
+            prog=$(median_line "${prog_runs[@]}")
             prog_cell="$(rate_cell "$prog")"
             ratio=$(calc "$(field "$prog" rps)/$(field "$ref" rps)" %.2f)
-            card_ratio=$(calc "$(field "$prog" rps)/$(field "$card_ref" rps)" %.2f)
-            alike_ratio=$(calc "$(field "$prog" rps)/$(field "$alike" rps)" %.2f)
+            card_ratio=$(median_ratio prog_runs card_runs)
+            alike_ratio=$(median_ratio prog_runs alike_runs)
         else
             prog_cell="—"
             ratio="—"
@@ -460,7 +487,7 @@ echo "Load average (1, 5, 15 min): $load_before at the start, $(cut -d' ' -f1-3 
 if ((bridge)); then
     echo "Command: bench/run.sh $* ($card_clients x $cards_per_client cards; Wine: $wine)"
 else
-    echo "Command: bench/run.sh${*:+ $*} (round-trip runs of ${seconds} s, $idle idle connections, $card_clients x $cards_per_client cards)"
+    echo "Command: bench/run.sh${*:+ $*} (round-trip runs of ${seconds} s, the card references and the program in $rounds rounds, $idle idle connections, $card_clients x $cards_per_client cards)"
 fi
 echo
 echo "| Scenario | Measure | Reference server | Program | Program / reference | Goal |"
