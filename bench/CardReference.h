@@ -13,7 +13,7 @@ class TCardReference
 {
 public:
     // Loads the library; throws std::runtime_error when it or R_Card cannot be had.
-    TCardReference(const std::string& libraryPath, std::string logPath, bool dataBefore = false);
+    TCardReference(const std::string& libraryPath, std::string logPath, bool dataBefore);
     ~TCardReference();
     TCardReference(const TCardReference&) = delete;
     TCardReference& operator=(const TCardReference&) = delete;

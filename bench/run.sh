@@ -214,7 +214,6 @@ rate_cell() {
     echo "$cell"
 }
 
-# readcard PORT CONCURRENCY LABEL: prints the RESULT line of a bounded ReadCard run.
 # median_line LINE...: the RESULT line with the median rate (of an even count, the lower middle).
 median_line() {
     local line
@@ -232,6 +231,7 @@ median_ratio() {
     done | sort -g | sed -n "$(((${#numerators[@]} + 1) / 2))p" | xargs printf %.2f
 }
 
+# readcard PORT CONCURRENCY LABEL: prints the RESULT line of a bounded ReadCard run.
 readcard() {
     local out
     out=$("$loadgen" --port "$1" --type ReadCard --concurrency "$2" --requests "$max_requests" \

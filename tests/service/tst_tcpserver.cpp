@@ -374,7 +374,6 @@ private:
     std::shared_ptr<TProcedure> m_procedure;
     std::unique_ptr<TTCPServer> m_server;
     quint16 m_port = 0;
-    int m_threadsAtStart = 0;
     // Threads of the test itself and of the runtime (a sanitizer's own, say).
     QStringList m_threadIdsAtStart;
 };
@@ -384,7 +383,6 @@ void tst_TCPServer::initTestCase()
     RaiseFileDescriptorLimit();
 #ifdef Q_OS_LINUX
     m_threadIdsAtStart = ThreadIds();
-    m_threadsAtStart = int(m_threadIdsAtStart.size());
 #endif
 }
 
@@ -937,7 +935,7 @@ void tst_TCPServer::destructorJoinsEverything()
     QVERIFY(idle.Ended());
 #ifdef Q_OS_LINUX
     // A finished QThread may take a moment to leave the process after wait() returns.
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), m_threadsAtStart, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), int(m_threadIdsAtStart.size()), WaitMs);
 #endif
 }
 
