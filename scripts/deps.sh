@@ -23,6 +23,9 @@ if [[ "${1:-}" == "test" ]]; then
     # programs.
     packages+=(g++-mingw-w64-i686 wine wine32:i386
                gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64)
+    # A desk with wine32 often has i386 copies of libraries the Windows build asks dpkg about:
+    # the test command builds for Windows on such a machine.
+    packages+=(libsqlite3-0:i386)
     # tst_programclosing: the real window on a private X server, driven by keys.
     packages+=(xvfb xdotool libx11-dev)
 fi

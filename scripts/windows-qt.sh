@@ -21,8 +21,20 @@ cc=$triple-gcc-posix
 cxx=$triple-g++-posix
 
 # Debian's versions of the sources: the same as the host's Qt, whose tools (moc, rcc, uic)
-# this build uses, so both sides generate the same code.
-deb_version() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null; }
+# this build uses, so both sides generate the same code. A desk with wine32 has some libraries
+# for i386 too: only the host architecture's (or an "all" package's) installed copy counts.
+deb_version() {
+    local host version
+    host=$(dpkg --print-architecture)
+    version=$(dpkg-query -W -f='${Architecture} ${db:Status-Status} ${source:Version}\n' "$1" \
+                  2>/dev/null | awk -v host="$host" '($1 == host || $1 == "all") &&
+                                                      $2 == "installed" { print $3; exit }')
+    if [[ -z "$version" ]]; then
+        echo "windows-qt.sh: $1 is not installed for $host (scripts/deps.sh windows installs it)" >&2
+        return 1
+    fi
+    echo "$version"
+}
 "$root/scripts/deps.sh" windows >&2
 qt_deb=$(deb_version libqt6core6)
 sqlite_deb=$(deb_version libsqlite3-0)
