@@ -1,17 +1,27 @@
 #include "EncoderSimulator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -132,24 +142,125 @@ bool IsStorableRoom(std::string_view room)
     return room.find_first_of("+\r\n") == std::string_view::npos;
 }
 
+// The encoder's files lie in the caller's working folder, which other accounts of a desk's group
+// may change too: a link, FIFO or folder under one of their names is neither followed nor waited
+// on, and nothing larger than a settings file can be is read.
+constexpr long MaxReadBytes = 1024 * 1024;
+
+enum class Access
+{
+    Read,
+    Update, // read and write, made when missing
+    Append  // made when missing
+};
+
+enum class Opened
+{
+    File,
+    Missing,
+    Refused
+};
+
+#ifdef _WIN32
+Opened OpenFile(const char* path, Access access, std::FILE*& file)
+{
+    const DWORD rights = access == Access::Read     ? GENERIC_READ
+                         : access == Access::Append ? FILE_APPEND_DATA
+                                                    : GENERIC_READ | GENERIC_WRITE;
+    const HANDLE handle =
+        CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    access == Access::Read ? OPEN_EXISTING : OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Opened::Missing
+                                                                              : Opened::Refused;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return Opened::Refused;
+    }
+    const int flags = access == Access::Read     ? _O_RDONLY | _O_BINARY
+                      : access == Access::Append ? _O_APPEND | _O_BINARY
+                                                 : _O_BINARY;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd == -1) {
+        CloseHandle(handle);
+        return Opened::Refused;
+    }
+    file = _fdopen(fd, access == Access::Read ? "rb" : access == Access::Append ? "ab" : "r+b");
+    if (file == nullptr) {
+        _close(fd);
+        return Opened::Refused;
+    }
+    return Opened::File;
+}
+
+bool CutAt(std::FILE* file, long size)
+{
+    return _chsize_s(_fileno(file), size) == 0;
+}
+#else
+Opened OpenFile(const char* path, Access access, std::FILE*& file)
+{
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    flags |= access == Access::Read     ? O_RDONLY
+             : access == Access::Append ? O_WRONLY | O_APPEND | O_CREAT
+                                        : O_RDWR | O_CREAT;
+    const int fd = ::open(path, flags, 0666);
+    if (fd == -1)
+        return errno == ENOENT ? Opened::Missing : Opened::Refused;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Opened::Refused;
+    }
+    file = ::fdopen(fd, access == Access::Read ? "rb" : access == Access::Append ? "ab" : "r+b");
+    if (file == nullptr) {
+        ::close(fd);
+        return Opened::Refused;
+    }
+    return Opened::File;
+}
+
+bool CutAt(std::FILE* file, long size)
+{
+    return ::ftruncate(::fileno(file), size) == 0;
+}
+#endif
+
+// The whole file: Missing leaves content empty.
+Opened ReadWhole(const char* path, std::string& content)
+{
+    content.clear();
+    std::FILE* file = nullptr;
+    const Opened opened = OpenFile(path, Access::Read, file);
+    if (opened != Opened::File)
+        return opened;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        content.append(chunk, got);
+        if (content.size() > size_t(MaxReadBytes))
+            break;
+    }
+    const bool failed = std::ferror(file) != 0 || content.size() > size_t(MaxReadBytes);
+    std::fclose(file);
+    return failed ? Opened::Refused : Opened::File;
+}
+
 // Missing file: true with an empty line. Present but unreadable: false.
 bool ReadFirstLine(const char* path, std::string& line)
 {
-    line.clear();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return true;
-    if (ec || status.type() != std::filesystem::file_type::regular)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::getline(in, line);
-    if (in.bad())
-        return false;
+    std::string content;
+    const Opened opened = ReadWhole(path, content);
+    line = content.substr(0, std::min(content.find('\n'), content.size()));
     line.erase(std::min(line.find('\r'), line.size()));
-    return true;
+    return opened != Opened::Refused;
 }
 
 // Overwrites the file in place and then cuts it to the new length. Neither a side file with a
@@ -158,17 +269,13 @@ bool ReadFirstLine(const char* path, std::string& line)
 // after the call has returned.
 bool ReplaceFile(const char* path, std::string_view content)
 {
-    std::FILE* file = std::fopen(path, "r+b");
-    if (file == nullptr)
-        file = std::fopen(path, "wb");
-    if (file == nullptr)
+    std::FILE* file = nullptr;
+    if (OpenFile(path, Access::Update, file) != Opened::File)
         return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
+                         std::fflush(file) == 0 && CutAt(file, long(content.size()));
     const bool closed = std::fclose(file) == 0;
-    std::error_code ec;
-    if (written && closed)
-        std::filesystem::resize_file(path, content.size(), ec);
-    return written && closed && !ec;
+    return written && closed;
 }
 
 // Keeps every journal entry on one line with "|" as the only separator.
@@ -212,8 +319,8 @@ void Journal(const char* function, std::initializer_list<const char*> args, int 
 
     // One unbuffered write per entry: with append mode, lines from other processes that
     // share the directory do not interleave within a line.
-    std::FILE* file = std::fopen(JournalFile, "ab");
-    if (file == nullptr)
+    std::FILE* file = nullptr;
+    if (OpenFile(JournalFile, Access::Append, file) != Opened::File)
         return;
     std::setvbuf(file, nullptr, _IONBF, 0);
     std::fwrite(line.data(), 1, line.size(), file);
@@ -231,9 +338,10 @@ void Delay(int ms)
 EncoderSimulator::Settings EncoderSimulator::LoadSettings()
 {
     Settings settings;
-    std::ifstream in(SettingsFile, std::ios::binary);
-    if (!in)
+    std::string content;
+    if (ReadWhole(SettingsFile, content) != Opened::File)
         return settings;
+    std::istringstream in(content);
 
     bool inEncoder = false;
     std::set<std::string> seen; // keys read so far, in lower case

@@ -1,5 +1,6 @@
 #include "core/LogFile.h"
 
+#include "core/DataFile.h"
 #include "core/FileAccess.h"
 #include "core/GbkText.h"
 
@@ -22,38 +23,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The POSIX and C runtime calls spare QFile's extra status and seek calls, which would
-// otherwise be most of an entry's cost.
-struct TOpened
-{
-    int fd = -1;
-    bool refusedLink = false;
-};
-
-// Opens the file for appending, creating it when missing.
-TOpened OpenForAppend(const QString& path, int mode)
-{
-    TOpened opened;
-#ifdef Q_OS_UNIX
-    const QByteArray name = QFile::encodeName(path);
-    do {
-        // A new log holds guest names and card numbers: no access for others. A link under
-        // the log's name is never followed, to a file or to where one would be created.
-        opened.fd = ::open(name.constData(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-    } while (opened.fd == -1 && errno == EINTR);
-    opened.refusedLink = opened.fd == -1 && errno == ELOOP;
-#else
-    // Binary mode: the entry brings its CR LF. Access is what the folder's ACL gives, as for
-    // every file there.
-    Q_UNUSED(mode);
-    opened.fd =
-        ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                 _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-#endif
-    return opened;
-}
 
 // Appends the bytes in one write. An entry is whole or absent: when the disk fills part way
 // through, the part written is cut off again, so the next entry never lands glued to a torn
@@ -93,15 +62,6 @@ void AppendWhole(int fd, const QByteArray& bytes)
 #endif
 }
 
-void CloseFile(int fd)
-{
-#ifdef Q_OS_UNIX
-    ::close(fd);
-#else
-    ::_close(fd);
-#endif
-}
-
 } // namespace
 
 TLogFile::TLogFile(QString filePath, const TClock& clock)
@@ -120,26 +80,32 @@ void TLogFile::WriteLog(const QString& text)
     // (on its own, so that an unpaired surrogate cannot carry into the next) and the file
     // opened while other threads write theirs.
     const QByteArray body = GbkText::EncodeLossy(QString(u' ' + text + u"\r\n"_s));
-    const TOpened file = OpenForAppend(m_filePath, m_createMode);
-    if (file.fd == -1) {
-        // Entries are dropped either way; a planted link is news for whoever runs the program,
+    // A new log holds guest names and card numbers: no access for others. Whatever else has
+    // the log's name (a link, a FIFO, a folder) is not written through or waited on.
+    const TDataFile file = TDataFile::Open(
+        m_filePath, TDataFile::Write | TDataFile::Append | TDataFile::Create, m_createMode);
+    if (!file.IsOpen()) {
+        // Entries are dropped either way; a planted name is news for whoever runs the program,
         // once until the log is written again.
-        if (file.refusedLink && !m_linkReported.exchange(true, std::memory_order_relaxed))
+        const bool planted = file.Status() == TDataFile::TStatus::Link ||
+                             file.Status() == TDataFile::TStatus::NotRegular;
+        if (planted && !m_refusalReported.exchange(true, std::memory_order_relaxed))
             qWarning().noquote() << u"The log file "_s + m_filePath +
-                                        u" is a link and is not followed: entries are not "
-                                        u"written until it is removed"_s;
+                                        (file.Status() == TDataFile::TStatus::Link
+                                             ? u" is a link and is not followed"_s
+                                             : u" is not a regular file"_s) +
+                                        u": entries are not written until it is removed"_s;
         return;
     }
     // Read first: the flag shares its cache line with the lock, which every writer takes.
-    if (m_linkReported.load(std::memory_order_relaxed))
-        m_linkReported.store(false, std::memory_order_relaxed);
+    if (m_refusalReported.load(std::memory_order_relaxed))
+        m_refusalReported.store(false, std::memory_order_relaxed);
     {
         // The stamp is taken under the lock so that the file's order is the order of the
         // stamps; the append is one write, which keeps the entry whole.
         std::lock_guard lock(m_mutex);
-        AppendWhole(file.fd, StampLocked(m_clock.Now()) + body);
+        AppendWhole(file.Descriptor(), StampLocked(m_clock.Now()) + body);
     }
-    CloseFile(file.fd);
 }
 
 const QByteArray& TLogFile::StampLocked(TDateTime now)

@@ -10,10 +10,10 @@
 
 // The operation log: one GBK text file per run, named after the start day, created with mode
 // 0640 (0660 in a folder shared by a group; less the umask). Every entry is one
-// open-append-close, so whatever was written survives a crash. A link under the file's name is
-// not followed: its entries are dropped and a warning says so. Thread-safe: entries from
-// concurrent writers stay whole and in the order in which they were stamped; only the stamp
-// and the write are serialised.
+// open-append-close, so whatever was written survives a crash. A link, FIFO or folder under the
+// file's name is neither followed nor waited on: its entries are dropped and a warning says so.
+// Thread-safe: entries from concurrent writers stay whole and in the order in which they were
+// stamped; only the stamp and the write are serialised.
 class TLogFile
 {
 public:
@@ -39,5 +39,5 @@ private:
     DateTime::DecodedDateTime m_stampTime{};
     QChar m_stampSeparator;
     QByteArray m_stamp;
-    std::atomic<bool> m_linkReported{false};
+    std::atomic<bool> m_refusalReported{false};
 };

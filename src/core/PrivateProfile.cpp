@@ -1,5 +1,6 @@
 #include "core/PrivateProfile.h"
 
+#include "core/DataFile.h"
 #include "core/DoorlockError.h"
 #include "core/FileAccess.h"
 #include "core/GbkText.h"
@@ -7,7 +8,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cstdint>
 #include <optional>
@@ -130,7 +130,7 @@ std::vector<Line> splitLines(const QByteArray& data)
             ++end;
         qsizetype next = end;
         if (next < data.size())
-            next += data.sliced(next).startsWith("\r\n") ? 2 : 1;
+            next += data[next] == '\r' && next + 1 < data.size() && data[next + 1] == '\n' ? 2 : 1;
         lines.push_back({pos, end, next});
         pos = next;
     }
@@ -355,12 +355,11 @@ TPrivateProfile::TPrivateProfile(QString fileName) : m_fileName(std::move(fileNa
 QString TPrivateProfile::ReadString(const QString& section, const QString& key,
                                     const QString& defaultValue) const
 {
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> read =
+        TDataFile::ReadAll(m_fileName, TDataFile::MaxSettingsBytes);
+    if (!read)
         return defaultValue;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return defaultValue;
+    const QByteArray& data = *read;
 
     // A key without "=" has no value: it gives the default, and still hides later lines of
     // the same key.
@@ -403,19 +402,22 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
 
     // The file is written through the handle it was read from, so it keeps its inode, owner,
     // group and mode, and saves also where its folder is read-only. Only a file that is not
-    // there counts as empty: one that cannot be read is never overwritten.
-    QFile file(m_fileName);
+    // there counts as empty: one that cannot be read is never overwritten, and whatever else
+    // has its name (a link, a FIFO, a folder) is never written through.
+    TDataFile opened = TDataFile::Open(m_fileName, TDataFile::Read | TDataFile::Write);
     bool created = false;
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        created = !QFileInfo::exists(m_fileName) &&
-                  file.open(QIODevice::ReadWrite | QIODevice::NewOnly,
-                            QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                (FileAccess::InGroupFolder(m_fileName)
-                                     ? QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                                     : QFileDevice::Permissions()));
-        if (!created)
-            ThrowWriteError();
+    if (opened.Status() == TDataFile::TStatus::Missing) {
+        opened = TDataFile::Open(m_fileName,
+                                 TDataFile::Read | TDataFile::Write | TDataFile::Create |
+                                     TDataFile::Exclusive,
+                                 FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600);
+        created = opened.IsOpen();
     }
+    QFile file;
+    if (!opened.IsOpen() ||
+        !file.open(opened.Release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) ||
+        file.size() > TDataFile::MaxSettingsBytes)
+        ThrowWriteError();
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         ThrowWriteError();
@@ -442,19 +444,26 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
     // journal holds all of the new content. A folder that allows no journal (read-only) gets
     // the in-place write alone; a journal that fails part way (disk full) stops the save
     // before the file is touched. A file just created has nothing to lose and needs none.
-    QFile journal(m_fileName + u".saving"_s);
-    const bool journaled =
-        !created && journal.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The journal is made afresh, never written through a name someone else left there.
+    const QString journalPath = m_fileName + u".saving"_s;
+    QFile journal;
+    bool journaled = false;
+    if (!created) {
+        QFile::remove(journalPath);
+        TDataFile fresh = TDataFile::Open(
+            journalPath, TDataFile::Write | TDataFile::Create | TDataFile::Exclusive, 0600);
+        journaled = fresh.IsOpen() && journal.open(fresh.Release(), QIODevice::WriteOnly,
+                                                   QFileDevice::AutoCloseHandle);
+    }
     if (journaled && !writeDurably(journal, updated)) {
-        journal.remove();
+        QFile::remove(journalPath);
         ThrowWriteError();
     }
     const bool written = file.seek(0) && writeDurably(file, updated);
     if (!written && created)
-        file.remove();
+        QFile::remove(m_fileName);
     if (journaled && written)
-        journal.remove();
+        QFile::remove(journalPath);
     if (!written)
         ThrowWriteError();
 }
@@ -482,18 +491,10 @@ void TPrivateProfile::ThrowRefused(const QString& what, const QString& reason) c
 
 QString TPrivateProfile::ReadProblem() const
 {
-    const QFileInfo info(m_fileName);
-    if (!info.exists())
-        return {};
+    TDataFile::TStatus status;
     QString reason;
-    QFile file(m_fileName);
-    if (info.isDir())
-        reason = u"it is a folder"_s;
-    else if (!file.open(QIODevice::ReadOnly))
-        reason = file.errorString();
-    else if (file.readAll(); file.error() != QFileDevice::NoError)
-        reason = file.errorString();
-    if (reason.isEmpty())
+    if (TDataFile::ReadAll(m_fileName, TDataFile::MaxSettingsBytes, &status, &reason) ||
+        status == TDataFile::TStatus::Missing)
         return {};
     return u"Unable to read %1 (%2); the default settings apply"_s.arg(m_fileName, reason);
 }

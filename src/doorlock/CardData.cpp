@@ -1,21 +1,12 @@
 #include "doorlock/CardData.h"
 
+#include "core/DataFile.h"
 #include "core/DoorlockError.h"
 #include "core/GbkText.h"
 
-#include <QFile>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <limits>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -39,66 +30,6 @@ std::optional<std::int64_t> DecimalValue(QStringView digits)
     return value;
 }
 
-// A file read with the system's own calls: QFile's status and seek calls would cost more than
-// the read itself, on every card read.
-class TFileReader
-{
-public:
-    explicit TFileReader(const QString& fileName)
-    {
-#ifdef Q_OS_WIN
-        m_fd = ::_wopen(reinterpret_cast<const wchar_t*>(fileName.utf16()),
-                        _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-        const QByteArray name = QFile::encodeName(fileName);
-        do {
-            m_fd = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        } while (m_fd == -1 && errno == EINTR);
-#endif
-        m_error = errno;
-    }
-    ~TFileReader()
-    {
-        if (m_fd == -1)
-            return;
-#ifdef Q_OS_WIN
-        ::_close(m_fd);
-#else
-        ::close(m_fd);
-#endif
-    }
-    TFileReader(const TFileReader&) = delete;
-    TFileReader& operator=(const TFileReader&) = delete;
-
-    bool IsOpen() const
-    {
-        return m_fd != -1;
-    }
-    QString ErrorText() const
-    {
-        return qt_error_string(m_error);
-    }
-
-    // Bytes read, 0 at the end, -1 on an error.
-    qint64 Read(char* buffer, unsigned size)
-    {
-        qint64 got;
-#ifdef Q_OS_WIN
-        got = ::_read(m_fd, buffer, size);
-#else
-        do {
-            got = ::read(m_fd, buffer, size);
-        } while (got == -1 && errno == EINTR);
-#endif
-        m_error = errno;
-        return got;
-    }
-
-private:
-    int m_fd = -1;
-    int m_error = 0;
-};
-
 bool IsAsciiDigits(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
@@ -117,16 +48,19 @@ QStringList SplitText(const QString& text, QChar separator)
 
 QString ReadFirstLine(const QString& fileName)
 {
-    TFileReader file(fileName);
+    // The library leaves the file in the data folder, where any desk account may put a link or
+    // a FIFO under its name instead. Read with the system's own calls: QFile's status and seek
+    // calls would cost more than the read itself, on every card read.
+    TDataFile file = TDataFile::Open(fileName, TDataFile::Read);
     if (!file.IsOpen())
-        throw DoorlockError(u"Cannot open file \"%1\": %2"_s.arg(fileName, file.ErrorText()));
+        throw DoorlockError(u"Cannot open file \"%1\": %2"_s.arg(fileName, file.Reason()));
     // The card line is short: this is one read.
     QByteArray line;
     std::array<char, 512> chunk;
     for (;;) {
-        const qint64 got = file.Read(chunk.data(), static_cast<unsigned>(chunk.size()));
+        const qint64 got = file.ReadSome(chunk.data(), qint64(chunk.size()));
         if (got < 0)
-            throw DoorlockError(u"Cannot read file \"%1\": %2"_s.arg(fileName, file.ErrorText()));
+            throw DoorlockError(u"Cannot read file \"%1\": %2"_s.arg(fileName, file.Reason()));
         const auto end = std::find_if(chunk.data(), chunk.data() + got,
                                       [](char c) { return c == '\r' || c == '\n'; });
         line.append(chunk.data(), end - chunk.data());

@@ -8,11 +8,6 @@
 
 namespace DurableFile {
 
-int Open(const QString& path, int flags, int mode)
-{
-    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, mode);
-}
-
 bool Sync(int fd)
 {
     return ::fsync(fd) == 0;

@@ -1,8 +1,8 @@
 #include "records/RecordOutbox.h"
 
+#include "core/DataFile.h"
 #include "records/DurableFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -80,19 +79,20 @@ bool WriteAll(int fd, QByteArrayView bytes)
 }
 
 // Appends the bytes whole and synced, making the file (owner and group only) when it is missing;
-// false with error when they could not be, and then the file is as it was.
+// false with error when they could not be, and then the file is as it was. Whatever else has
+// the name (a link, a FIFO) is refused, never written through.
 bool AppendWhole(const QString& path, QByteArrayView bytes, QString& error)
 {
-    bool created = true;
-    int fd = DurableFile::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0640);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = DurableFile::Open(path, O_WRONLY | O_APPEND);
-    }
-    if (fd < 0) {
-        error = path + u": "_s + SystemError(errno);
+    constexpr int append = TDataFile::Write | TDataFile::Append;
+    TDataFile file = TDataFile::Open(path, append | TDataFile::Create | TDataFile::Exclusive, 0640);
+    const bool created = file.IsOpen();
+    if (file.Status() == TDataFile::TStatus::Exists)
+        file = TDataFile::Open(path, append);
+    if (!file.IsOpen()) {
+        error = file.Problem();
         return false;
     }
+    const int fd = file.Descriptor();
     const off_t before = ::lseek(fd, 0, SEEK_END);
     const bool done = before >= 0 && WriteAll(fd, bytes) && DurableFile::Sync(fd);
     if (!done) {
@@ -101,23 +101,26 @@ bool AppendWhole(const QString& path, QByteArrayView bytes, QString& error)
         if (before >= 0 && ::ftruncate(fd, before) == 0)
             DurableFile::Sync(fd);
     }
-    ::close(fd);
+    file.Close();
     if (done && created)
         DurableFile::SyncFolderOf(path);
     return done;
 }
 
-// Cuts the file to size and syncs it; false with errno set on failure.
-bool Truncate(const QString& path, qint64 size)
+// Cuts the file to size and syncs it; false with error on failure.
+bool Truncate(const QString& path, qint64 size, QString& error)
 {
-    const int fd = DurableFile::Open(path, O_WRONLY);
-    if (fd < 0)
-        return errno == ENOENT && size == 0;
-    const bool done = ::ftruncate(fd, size) == 0 && DurableFile::Sync(fd);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return done;
+    TDataFile file = TDataFile::Open(path, TDataFile::Write);
+    if (!file.IsOpen()) {
+        if (file.Status() == TDataFile::TStatus::Missing && size == 0)
+            return true;
+        error = file.Problem();
+        return false;
+    }
+    if (::ftruncate(file.Descriptor(), size) == 0 && DurableFile::Sync(file.Descriptor()))
+        return true;
+    error = path + u": "_s + SystemError(errno);
+    return false;
 }
 
 } // namespace
@@ -216,15 +219,16 @@ int TRecordOutbox::Load(QString& error)
     std::lock_guard lock(m_mutex);
     m_items.clear();
     m_size = 0;
-    QFile file(m_path);
-    if (!file.exists())
-        return 0;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = m_path + u": "_s + file.errorString();
+    TDataFile::TStatus status;
+    QString reason;
+    const std::optional<QByteArray> read =
+        TDataFile::ReadAll(m_path, MaxFileBytes, &status, &reason);
+    if (!read) {
+        if (status != TDataFile::TStatus::Missing)
+            error = m_path + u": "_s + reason;
         return 0;
     }
-    const QByteArray content = file.readAll();
-    file.close();
+    const QByteArray& content = *read;
     int damaged = 0;
     QByteArray leftOut;
     qsizetype begin = 0;
@@ -245,8 +249,7 @@ int TRecordOutbox::Load(QString& error)
         // A torn tail: cut it off, so that the next line starts on a line of its own.
         ++damaged;
         leftOut += QByteArrayView(content).sliced(begin) + '\n';
-        if (!Truncate(m_path, begin))
-            error = m_path + u": "_s + SystemError(errno);
+        Truncate(m_path, begin, error);
     }
     // Kept before the next clear can empty the file; each load adds what it found.
     QString sideError;
@@ -294,9 +297,7 @@ bool TRecordOutbox::Rewrite(QString& error)
         lines += Line(item.Write);
     bool done = false;
     if (lines.isEmpty()) {
-        done = Truncate(m_path, 0);
-        if (!done)
-            error = m_path + u": "_s + SystemError(errno);
+        done = Truncate(m_path, 0, error);
     } else if (!QFileInfo::exists(m_path)) {
         done = AppendWhole(m_path, lines, error);
     } else {
@@ -388,8 +389,9 @@ TRecordOutbox::TClear TRecordOutbox::Clear(qsizetype count, QString& error)
         return TClear::Grew;
     const bool inFile = std::any_of(m_items.cbegin(), m_items.cend(),
                                     [](const TItem& item) { return item.OnDisk; });
-    if (!Truncate(m_path, 0) && inFile) {
-        error = m_path + u": "_s + SystemError(errno);
+    QString problem;
+    if (!Truncate(m_path, 0, problem) && inFile) {
+        error = problem;
         return TClear::Failed;
     }
     m_items.clear();

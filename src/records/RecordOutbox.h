@@ -19,6 +19,9 @@
 class TRecordOutbox
 {
 public:
+    // The largest outbox file that is read: a year of a busy desk's cards, many times over.
+    static constexpr qint64 MaxFileBytes = qint64(1) << 30;
+
     explicit TRecordOutbox(QString path);
 
     const QString& Path() const { return m_path; }

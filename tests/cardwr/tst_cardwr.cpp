@@ -16,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -93,6 +98,8 @@ private slots:
     void delayDoesNotChangeResults();
     void unwritableFilesGiveZero_data();
     void unwritableFilesGiveZero();
+    void plantedNamesAreNotUsed_data();
+    void plantedNamesAreNotUsed();
     void journalEscapesSeparators();
     void concurrentCallsAreServedOneByOne();
 
@@ -567,6 +574,62 @@ void tst_CardWR::unwritableFilesGiveZero()
     QVERIFY(QFileInfo(folder).isDir());
     // No side file is left behind.
     QCOMPARE(QDir().entryList(QDir::Files | QDir::NoDotAndDotDot).filter(u".tmp"_s), QStringList());
+}
+
+void tst_CardWR::plantedNamesAreNotUsed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("card file a link, write") << CardFile << u"link"_s << "W"_ba << 0;
+    QTest::newRow("card file a link, read") << CardFile << u"link"_s << "R"_ba << 0;
+    QTest::newRow("card file a link, erase") << CardFile << u"link"_s << "L"_ba << 0;
+    QTest::newRow("read result a link") << ReadFile << u"link"_s << "R"_ba << 0;
+    QTest::newRow("journal a link") << JournalFile << u"link"_s << "W"_ba << 1;
+    QTest::newRow("settings a link") << SettingsFile << u"link"_s << "W"_ba << 1;
+    QTest::newRow("card file a FIFO, read") << CardFile << u"fifo"_s << "R"_ba << 0;
+    QTest::newRow("journal a FIFO") << JournalFile << u"fifo"_s << "W"_ba << 1;
+    QTest::newRow("settings a FIFO") << SettingsFile << u"fifo"_s << "W"_ba << 1;
+}
+
+void tst_CardWR::plantedNamesAreNotUsed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, what);
+    QFETCH(QByteArray, call);
+    QFETCH(int, result);
+
+#ifdef Q_OS_UNIX
+    // Another account's file, which a member of the folder's group points a name at; followed,
+    // it would change the results, and the card line would copy its first line.
+    const QByteArray victim = "[Encoder]\r\nResult=-7\r\n";
+    QTemporaryDir outside;
+    const QString target = outside.filePath(u"secret.txt"_s);
+    Put(target, victim);
+    if (name != CardFile)
+        QCOMPARE(WriteArgs{}.call(), 1);
+    QFile::remove(name);
+    const QByteArray path = QFile::encodeName(name);
+    if (what == u"link"_s)
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+    else
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+
+    // A FIFO is not waited on: each call returns.
+    const int got = call == "W" ? WriteArgs{}.call() : call == "L" ? L_Card("3") : R_Card("3");
+    QCOMPARE(got, result);
+    QCOMPARE(Contents(target), victim);
+    if (name != ReadFile)
+        QVERIFY(!Contents(ReadFile).contains("[Encoder]"));
+#else
+    Q_UNUSED(name);
+    Q_UNUSED(what);
+    Q_UNUSED(call);
+    Q_UNUSED(result);
+    QSKIP("links and FIFOs of the working folder are tested on Linux");
+#endif
 }
 
 void tst_CardWR::journalEscapesSeparators()

@@ -1,3 +1,4 @@
+#include "core/DataFile.h"
 #include "core/EncoderSettings.h"
 #include "core/Option.h"
 #include "core/PrivateProfile.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -468,8 +470,14 @@ void tst_Settings::unreadableFileIsReported_data()
 
     QTest::newRow("missing") << u"missing"_s << QString();
     QTest::newRow("readable") << u"readable"_s << QString();
-    QTest::newRow("folder in its place") << u"folder"_s << u"it is a folder"_s;
+    QTest::newRow("folder in its place") << u"folder"_s << u"it is not a regular file"_s;
     QTest::newRow("no read permission") << u"unreadable"_s << u"Permission denied"_s;
+    // Anyone of the data folder's group may put these there: never followed, never waited on.
+    QTest::newRow("link to a readable file")
+        << u"link"_s << u"it is a link, which is not followed"_s;
+    QTest::newRow("FIFO in its place") << u"fifo"_s << u"it is not a regular file"_s;
+    QTest::newRow("larger than a settings file can be")
+        << u"oversize"_s << u"it is larger than the program reads"_s;
 }
 
 void tst_Settings::unreadableFileIsReported()
@@ -481,6 +489,25 @@ void tst_Settings::unreadableFileIsReported()
         QVERIFY(QDir().mkdir(m_ini->Path));
     } else if (state == u"readable"_s) {
         m_ini->Write("[SysOption]\r\nPassword=\r\n");
+    } else if (state == u"link"_s) {
+#ifndef Q_OS_UNIX
+        QSKIP("a Windows symbolic link needs a privilege the tests do not have");
+#endif
+        const QString target = m_ini->Path + u".target"_s;
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[SysOption]\r\nPassword=\r\n");
+        file.close();
+        QVERIFY(QFile::link(target, m_ini->Path));
+    } else if (state == u"fifo"_s) {
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(m_ini->Path).constData(), 0600), 0);
+#else
+        QSKIP("Windows has no FIFOs in a folder");
+#endif
+    } else if (state == u"oversize"_s) {
+        m_ini->Write("[SysOption]\r\nPassword=\r\n" +
+                     QByteArray(int(TDataFile::MaxSettingsBytes), ';'));
     } else if (state == u"unreadable"_s) {
 #ifdef Q_OS_UNIX
         if (::geteuid() == 0)

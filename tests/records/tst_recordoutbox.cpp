@@ -52,6 +52,12 @@ bool AppendBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
 }
 
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 } // namespace
 
 class tst_RecordOutbox : public QObject
@@ -67,6 +73,8 @@ private slots:
     void clearOnlyWhatWasReplayed();
     void unwritableFileKeepsItemsInMemory();
     void setAsideItemLeavesTheOutbox();
+    void plantedLinksAreNotFollowed_data();
+    void plantedLinksAreNotFollowed();
 
 private:
     std::optional<QTemporaryDir> m_dir;
@@ -229,6 +237,53 @@ void tst_RecordOutbox::setAsideItemLeavesTheOutbox()
     QCOMPARE(items.size(), 2);
     QVERIFY(items[0] == Record(1));
     QVERIFY(items[1] == Record(3));
+}
+
+void tst_RecordOutbox::plantedLinksAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("name");
+
+    // Another desk's program reads the outbox and writes its side files: a member of the
+    // folder's group must not make it copy or change a file of that account's.
+    QTest::newRow("outbox") << u"Outbox.dat"_s;
+    QTest::newRow("damaged lines") << u"Outbox.damaged"_s;
+    QTest::newRow("set aside") << u"Outbox.rejected"_s;
+}
+
+void tst_RecordOutbox::plantedLinksAreNotFollowed()
+{
+    QFETCH(QString, name);
+#ifdef Q_OS_UNIX
+    QTemporaryDir home;
+    const QString victim = home.filePath(u".bashrc"_s);
+    const QByteArray own = "the victim's own lines\n";
+    QVERIFY(AppendBytes(victim, own));
+    const QString planted = m_dir->filePath(name);
+    QVERIFY(QFile::link(victim, planted));
+    if (name != u"Outbox.dat"_s) {
+        // A line the victim's shell would run, were it appended there.
+        QVERIFY(AppendBytes(m_path, "touch /tmp/owned\n"_ba + TRecordOutbox::Line(Record(1))));
+    }
+
+    TRecordOutbox outbox(m_path);
+    QString error;
+    outbox.Load(error);
+    if (name == u"Outbox.dat"_s) {
+        QVERIFY2(error.contains(u"link"_s), qPrintable(error));
+        QVERIFY(!QFile::exists(m_dir->filePath(u"Outbox.damaged"_s)));
+    } else {
+        QCOMPARE(outbox.Size(), 1);
+        if (name == u"Outbox.damaged"_s)
+            QVERIFY2(error.contains(u"link"_s), qPrintable(error));
+        else
+            QVERIFY(!outbox.SetAside(Record(1), error));
+    }
+    QCOMPARE(FileBytes(victim), own);
+    QVERIFY(QFileInfo(planted).isSymLink());
+#else
+    Q_UNUSED(name);
+    QSKIP("Windows links need a privilege the tests do not have");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_RecordOutbox)
