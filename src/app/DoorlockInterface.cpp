@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
@@ -37,13 +38,13 @@ namespace {
 // How long the end of the program waits for the record store to close.
 constexpr std::chrono::milliseconds StoreCloseWait{3000};
 
-std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QString& iniPath,
+std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QString& siteIni,
                                                         const QString& dataDir)
 {
     std::unique_ptr<TDoorlockRecordManager> store;
     try {
         store = std::make_unique<TDoorlockRecordManager>(log);
-        store->Open(TDatabaseSettings::Load(iniPath, dataDir));
+        store->Open(TDatabaseSettings::Load(siteIni, dataDir));
     } catch (const std::exception& error) {
         const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
         log.WriteLog(doorlockError ? doorlockError->message()
@@ -62,8 +63,12 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString&
     // The run's first entries say where its code and its data are, and which encoder library
     // writes its cards.
     m_logFile->WriteLog(u"program folder: "_s + programDir + u", data folder: "_s + dataDir);
+    // Which file each setting comes from, and what in them is not used, before anything is read.
+    const TSettingsFiles settingsFiles = TSettingsFiles::Find(programDir, dataDir);
+    for (const QString& notice : settingsFiles.Notices)
+        m_logFile->WriteLog(notice);
     // Read once, like the other settings; the program never writes the [Encoder] section.
-    m_encoderSettings = TEncoderSettings::Load(iniPath);
+    m_encoderSettings = TEncoderSettings::Load(settingsFiles);
     m_cardWR =
         TCardWRLibrary::Open(programDir, m_encoderSettings,
                              [log = m_logFile.get()](const QString& text) { log->WriteLog(text); });
@@ -76,10 +81,15 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString&
     m_option->Load();
     m_sysOption = std::make_unique<TSysOption>(iniPath);
     m_sysOption->Load();
-    m_serviceSettings = TServiceSettings::Load(iniPath);
-    if (const QString problem = TPrivateProfile(iniPath).ReadProblem(); !problem.isNull())
-        m_logFile->WriteLog(problem);
-    m_recordManager = OpenRecordStore(*m_logFile, iniPath, dataDir);
+    m_serviceSettings = TServiceSettings::Load(settingsFiles);
+    QStringList read = {iniPath};
+    if (!settingsFiles.Site.isEmpty() && QFileInfo(settingsFiles.Site) != QFileInfo(iniPath))
+        read << settingsFiles.Site;
+    for (const QString& file : read) {
+        if (const QString problem = TPrivateProfile(file).ReadProblem(); !problem.isNull())
+            m_logFile->WriteLog(problem);
+    }
+    m_recordManager = OpenRecordStore(*m_logFile, settingsFiles.Site, dataDir);
 
     m_objects.LogFile = m_logFile.get();
     m_objects.Option = m_option.get();

@@ -13,8 +13,8 @@ TDataFile TDataFile::Open(const QString& path, int flags, int mode)
     return TDataFile(path, opened.fd, opened.status, opened.error);
 }
 
-std::optional<QByteArray> TDataFile::ReadAll(const QString& path, qint64 maxBytes,
-                                             TStatus* status, QString* reason)
+std::optional<QByteArray> TDataFile::ReadAll(const QString& path, qint64 maxBytes, TStatus* status,
+                                             QString* reason)
 {
     TDataFile file = Open(path, Read);
     const auto fail = [&](TStatus why) -> std::optional<QByteArray> {

@@ -30,10 +30,9 @@ TResult Open(const QString& path, int flags, int)
         disposition = (flags & TDataFile::Exclusive) != 0 ? CREATE_NEW : OPEN_ALWAYS;
     // A reparse point (a symbolic link or junction) is opened as itself and then refused.
     const wchar_t* name = reinterpret_cast<const wchar_t*>(path.utf16());
-    const HANDLE file = ::CreateFileW(name, access,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        ::CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         const DWORD attributes = ::GetFileAttributesW(name);

@@ -15,13 +15,14 @@ int PositiveOr(int value, int fallback)
 
 } // namespace
 
-TEncoderSettings TEncoderSettings::Load(const QString& iniPath)
+TEncoderSettings TEncoderSettings::Load(const TSettingsFiles& files)
 {
-    const TPrivateProfile ini(iniPath);
+    const TPrivateProfile ini(files.Desk);
+    const TPrivateProfile site(files.Site);
     const QString section = u"Encoder"_s;
     TEncoderSettings settings;
-    settings.WineCommand = ini.ReadString(section, u"WineCommand"_s, QString());
-    settings.WinePrefix = ini.ReadString(section, u"WinePrefix"_s, QString());
+    settings.WineCommand = site.ReadString(section, u"WineCommand"_s, QString());
+    settings.WinePrefix = site.ReadString(section, u"WinePrefix"_s, QString());
     if (settings.WinePrefix.isEmpty())
         settings.WinePrefix = DefaultWinePrefix();
     settings.CallTimeoutSeconds =

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "core/SettingsFiles.h"
+
 #include <QString>
 
 // How the program reaches a Windows encoder library: the optional [Encoder] section of
-// Option.ini. Read once at start-up and never written; the dialogs do not show it.
+// Option.ini. Read once at start-up and never written; the dialogs do not show it. The Wine
+// command and prefix decide what code runs: they are site settings.
 struct TEncoderSettings
 {
-    // The Wine loader that runs cardwr-bridge.exe; empty means chosen by the bridge's
-    // architecture (wine for a 32-bit bridge, wine64 for a 64-bit one).
+    // The Wine loader that runs cardwr-bridge.exe, by its full path; empty means chosen by the
+    // bridge's architecture (/usr/bin/wine for a 32-bit bridge, wine64 for a 64-bit one).
     QString WineCommand;
     // The Wine prefix; by default the per-user one that scripts/wine-prefix.sh makes.
     QString WinePrefix;
@@ -24,7 +27,7 @@ struct TEncoderSettings
     int MaxStayDays = 366;
 
     // Missing keys, and numbers below 1, keep the defaults.
-    static TEncoderSettings Load(const QString& iniPath);
+    static TEncoderSettings Load(const TSettingsFiles& files);
     // ~/.local/share/quorlinstayra-doorlock/wine, or under $XDG_DATA_HOME when that is set.
     static QString DefaultWinePrefix();
 };

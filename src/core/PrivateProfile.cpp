@@ -388,6 +388,29 @@ bool TPrivateProfile::ReadBool(const QString& section, const QString& key, bool 
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+QStringList TPrivateProfile::Keys(const QString& section) const
+{
+    const std::optional<QByteArray> read =
+        TDataFile::ReadAll(m_fileName, TDataFile::MaxSettingsBytes);
+    if (!read)
+        return {};
+    QStringList keys;
+    bool inSection = false;
+    for (const Line& line : splitLines(*read)) {
+        const ParsedLine parsed =
+            parseLine(QByteArrayView(*read).sliced(line.begin, line.end - line.begin));
+        if (parsed.kind == LineKind::Section) {
+            // As for a read, only the first section of the name counts.
+            if (inSection)
+                break;
+            inSection = sameName(parsed.name, section);
+        } else if (inSection && parsed.kind == LineKind::Key && parsed.equals >= 0) {
+            keys << parsed.name;
+        }
+    }
+    return keys;
+}
+
 void TPrivateProfile::WriteString(const QString& section, const QString& key, const QString& value)
 {
     const std::optional<QByteArray> sectionBytes = encodeGbk(section);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Reads and writes one INI file with the rules of a Windows private profile: section and key
 // names without regard to case, values trimmed and unquoted, at most 2047 bytes of a value,
@@ -26,6 +27,9 @@ public:
     // Missing, empty or unconvertible values give the default ("0x" counts as "$").
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+    // The names of the keys with a value in the section, in file order; empty for a missing or
+    // unreadable file or section.
+    QStringList Keys(const QString& section) const;
 
     // Each write rewrites the file in place (it keeps its inode, owner, group and mode; a new
     // file gets mode 0600, as it holds the administrator password). Throws DoorlockError

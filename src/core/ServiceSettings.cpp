@@ -4,12 +4,13 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-TServiceSettings TServiceSettings::Load(const QString& fileName)
+TServiceSettings TServiceSettings::Load(const TSettingsFiles& files)
 {
-    const TPrivateProfile ini(fileName);
+    const TPrivateProfile ini(files.Desk);
     TServiceSettings settings;
     const int seconds = ini.ReadInteger(u"Encoder"_s, u"QueueSeconds"_s, DefaultQueueSeconds);
     settings.QueueSeconds = seconds < 0 ? DefaultQueueSeconds : seconds;
-    settings.AllowedHosts = ini.ReadString(u"Service"_s, u"AllowedHosts"_s, QString());
+    settings.AllowedHosts =
+        TPrivateProfile(files.Site).ReadString(u"Service"_s, u"AllowedHosts"_s, QString());
     return settings;
 }

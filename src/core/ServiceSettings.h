@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/SettingsFiles.h"
+
 #include <QString>
 
 // Settings of the message service that hotel IT sets by hand in Option.ini: read once at
 // start-up, never written by the program (the dialogs save other keys).
 //   [Encoder] QueueSeconds  how long a card request may wait for the encoder (0: no limit)
-//   [Service] AllowedHosts  who may call; empty or missing: everyone
+//   [Service] AllowedHosts  who may call; empty or missing: everyone (a site setting)
 struct TServiceSettings
 {
     static constexpr int DefaultQueueSeconds = 20;
@@ -14,5 +16,5 @@ struct TServiceSettings
     QString AllowedHosts;
 
     // A missing file or key gives the default; a negative or unreadable number too.
-    static TServiceSettings Load(const QString& fileName);
+    static TServiceSettings Load(const TSettingsFiles& files);
 };

@@ -44,7 +44,8 @@ TBridgeProcess::~TBridgeProcess()
 }
 
 bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
-                           const QStringList& environment, QString& error)
+                           const QStringList& environment, QString& error,
+                           const QString& workingDir)
 {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -86,6 +87,9 @@ bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
     // Descriptors this process inherited without close-on-exec (a listening socket of the
     // starter, a log file) are none of the bridge's business.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const QByteArray folder = QFile::encodeName(workingDir);
+    if (!workingDir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
     // The child starts with no signal blocked or ignored, whatever our threads do.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -99,7 +103,7 @@ bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const int result =
-        ::posix_spawnp(&m_pid, argv.front(), &actions, &attributes, argv.data(), envp.data());
+        ::posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     CloseFd(in[0]);

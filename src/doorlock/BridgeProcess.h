@@ -27,11 +27,12 @@ public:
     TBridgeProcess(const TBridgeProcess&) = delete;
     TBridgeProcess& operator=(const TBridgeProcess&) = delete;
 
-    // program is searched in PATH unless it has a slash. environment holds NAME=value
-    // entries that replace or add to this process's. The child keeps our working folder and
-    // standard error, and no other descriptor of ours.
+    // program is a full path: nothing is searched for, neither in PATH nor in the working
+    // folder. environment holds NAME=value entries that replace or add to this process's. The
+    // child starts in workingDir (ours when empty), with our standard error and no other
+    // descriptor of ours.
     bool Start(const QString& program, const QStringList& arguments, const QStringList& environment,
-               QString& error);
+               QString& error, const QString& workingDir = {});
     pid_t Pid() const { return m_pid; }
 
     // False when the child no longer reads its input (never raises SIGPIPE).

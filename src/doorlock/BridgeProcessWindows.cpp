@@ -2,6 +2,8 @@
 // runtime descriptors so the class's members are the same on both systems.
 #include "doorlock/BridgeProcess.h"
 
+#include <QDir>
+
 #include <QThread>
 
 #include <algorithm>
@@ -111,7 +113,8 @@ TBridgeProcess::~TBridgeProcess()
 }
 
 bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
-                           const QStringList& environment, QString& error)
+                           const QStringList& environment, QString& error,
+                           const QString& workingDir)
 {
     // The child's ends are inherited, ours are not.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -160,12 +163,16 @@ bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
     std::wstring environmentBlock = EnvironmentBlock(environment);
 
     PROCESS_INFORMATION started{};
-    // No console window for the bridge; it is searched as the system searches a command.
+    // No console window for the bridge. The program is named in full, so the system searches
+    // for nothing (not in the working folder either).
+    const std::wstring application = QDir::toNativeSeparators(program).toStdWString();
+    const std::wstring folder = QDir::toNativeSeparators(workingDir).toStdWString();
     const BOOL created =
-        ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+        ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE,
                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                              (listReady ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                         environmentBlock.data(), nullptr, &startup.StartupInfo, &started);
+                         environmentBlock.data(), workingDir.isEmpty() ? nullptr : folder.c_str(),
+                         &startup.StartupInfo, &started);
     const DWORD createError = ::GetLastError();
     if (listReady)
         ::DeleteProcThreadAttributeList(list);

@@ -2,13 +2,13 @@
 
 #include "core/DoorlockError.h"
 #include "core/EncoderSettings.h"
+#include "core/LoadPermission.h"
 #include "doorlock/BridgeCardWR.h"
-#include "doorlock/LoadPermission.h"
 #include "doorlock/NativeCardWR.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QtEndian>
 
 using namespace Qt::Literals::StringLiterals;
@@ -70,37 +70,29 @@ std::unique_ptr<TCardWRLibrary> Refused(const QString& problem)
 }
 
 #ifndef Q_OS_WIN
-// The Wine loader for the bridge: the configured one, else by its architecture. A 32-bit
-// bridge runs under wine; a 64-bit one under wine64, which Debian keeps out of PATH.
+// The Wine loader for the bridge, always by its full path: a name would be looked up in PATH.
+// The configured one, else by the bridge's architecture: a 32-bit bridge runs under Debian's
+// wine, a 64-bit one under wine64, which Debian keeps out of PATH.
 QString WineCommandFor(const QString& bridgePath, const QString& configured)
 {
     if (!configured.isEmpty())
         return configured;
     if (!IsWin64Executable(bridgePath))
-        return u"wine"_s;
-    if (const QString found = QStandardPaths::findExecutable(u"wine64"_s); !found.isEmpty())
-        return found;
-    for (const QString& path : {u"/usr/lib/wine/wine64"_s, u"/usr/lib64/wine/wine64"_s})
+        return u"/usr/bin/wine"_s;
+    for (const QString& path :
+         {u"/usr/bin/wine64"_s, u"/usr/lib/wine/wine64"_s, u"/usr/lib64/wine/wine64"_s})
         if (QFileInfo(path).isExecutable())
             return path;
-    return u"wine64"_s;
+    return u"/usr/bin/wine64"_s;
 }
 
-bool IsRunnable(const QString& command)
-{
-    if (command.contains(u'/'))
-        return QFileInfo(command).isExecutable();
-    return !QStandardPaths::findExecutable(command).isEmpty();
-}
-
-// Wine runs what its prefix holds, and Option.ini, which names both, may be shared by a group:
-// a Wine loader or a prefix that another account could change would run its code as this one.
-// A prefix not made yet is judged by the folder Wine will make it in.
+// Wine runs what its prefix holds: a Wine loader or a prefix that another account could change
+// would run its code as this one. A prefix not made yet is judged by the folder Wine will make
+// it in.
 QString WineProblem(const QString& wine, const QString& prefix)
 {
-    if (wine.contains(u'/'))
-        if (QString problem = TLoadPermission::Problem(wine); !problem.isEmpty())
-            return problem;
+    if (QString problem = TLoadPermission::Problem(wine); !problem.isEmpty())
+        return problem;
     QFileInfo existing(prefix);
     while (!existing.exists() && !existing.isRoot() && !existing.absolutePath().isEmpty() &&
            existing.absoluteFilePath() != existing.absolutePath())
@@ -127,10 +119,15 @@ std::unique_ptr<TCardWRLibrary> TCardWRLibrary::Open(const QString& programDir,
         return std::make_unique<TBridgeCardWR>(bridge, QString(), settings, std::move(log));
 #else
         const QString wine = WineCommandFor(bridge, settings.WineCommand);
-        if (!IsRunnable(wine))
+        if (!QDir::isAbsolutePath(wine))
+            return std::make_unique<TMissingCardWR>(
+                u"encoder library unusable: [Encoder] WineCommand must be a full path, not \""_s +
+                wine + u"\""_s);
+        if (!QFileInfo(wine).isExecutable())
             return std::make_unique<TMissingCardWR>(
                 u"encoder library unusable: CardWR.dll needs Wine, and \""_s + wine +
-                u"\" cannot be run (install Wine or set WineCommand in [Encoder] of Option.ini)"_s);
+                u"\" cannot be run (install Wine, or name it in [Encoder] WineCommand of the site "
+                u"settings)"_s);
         if (const QString problem = WineProblem(wine, settings.WinePrefix); !problem.isEmpty())
             return Refused(problem);
         return std::make_unique<TBridgeCardWR>(bridge, wine, settings, std::move(log));

@@ -55,7 +55,11 @@ void TWinePrefix::Start()
     m_clock.start();
     m_wineboot = std::make_unique<TBridgeProcess>();
     QString error;
-    if (!m_wineboot->Start(m_wineCommand, {u"wineboot"_s, u"-i"_s}, m_environment, error)) {
+    // Run from the folder the prefix is made in, which the account owns: Wine looks for a
+    // program it is given by name in the working folder first, and the program's own working
+    // folder is the shared data folder.
+    if (!m_wineboot->Start(m_wineCommand, {u"wineboot"_s, u"-i"_s}, m_environment, error,
+                           QFileInfo(m_path).absolutePath())) {
         m_wineboot.reset();
         Fail(error);
         return;

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Where the record store lives: the optional [Database] section of Option.ini. Without it the
-// store is the SQLite file Client.db beside the program.
+// Where the record store lives: the optional [Database] section of the site settings (it names
+// drivers, files and servers, so only root or administrators may change it). Without it the
+// store is the SQLite file Client.db in the data folder.
 //
 //   [Database]
 //   Driver=QSQLITE      QSQLITE (default), QPSQL or QODBC

@@ -222,7 +222,7 @@ void tst_Settings::queueSeconds()
     QFETCH(int, expected);
 
     m_ini->Write(file);
-    QCOMPARE(TServiceSettings::Load(m_ini->Path).QueueSeconds, expected);
+    QCOMPARE(TServiceSettings::Load(TSettingsFiles::OneFile(m_ini->Path)).QueueSeconds, expected);
 }
 
 void tst_Settings::useNativeDoorlockDb_data()
@@ -565,7 +565,7 @@ void tst_Settings::encoderSettings()
 
     m_ini->Write(file);
     qputenv("XDG_DATA_HOME", "/data/home");
-    const TEncoderSettings settings = TEncoderSettings::Load(m_ini->Path);
+    const TEncoderSettings settings = TEncoderSettings::Load(TSettingsFiles::OneFile(m_ini->Path));
     qunsetenv("XDG_DATA_HOME");
     QCOMPARE(settings.WineCommand, wineCommand);
     // The same place as scripts/wine-prefix.sh makes it.
@@ -610,7 +610,7 @@ void tst_Settings::encoderCardChecks()
     QFETCH(int, maxStayDays);
 
     m_ini->Write(file);
-    const TEncoderSettings settings = TEncoderSettings::Load(m_ini->Path);
+    const TEncoderSettings settings = TEncoderSettings::Load(TSettingsFiles::OneFile(m_ini->Path));
     QCOMPARE(settings.VerifyAfterWrite, verify);
     QCOMPARE(settings.RefuseImplausibleTimes, refuse);
     QCOMPARE(settings.MaxStayDays, maxStayDays);

@@ -5,6 +5,7 @@
 #include "doorlock/BridgeCardWR.h"
 #include "doorlock/BridgeProtocol.h"
 #include "doorlock/CardWRLibrary.h"
+#include "doorlock/WinePrefix.h"
 #include "support/ChildPids.h"
 #include "support/TestFiles.h"
 
@@ -77,6 +78,7 @@ private slots:
     void bridgeHasNoDescriptorOfOurs();
     void missingPrefixIsMadeWhileCallsFail();
     void prefixThatCannotBeMadeIsSaidOnce();
+    void prefixIsMadeFromItsOwnFolder();
     void refusedBridgeIsStartedAgain_data();
     void refusedBridgeIsStartedAgain();
 
@@ -203,6 +205,10 @@ void tst_BridgeCardWR::openChoosesTheLibrary_data()
     QTest::newRow("the DLL without the bridge")
         << true << false << true << wine << u"none"_s
         << u"encoder library unusable: CardWR.dll needs cardwr-bridge.exe"_s;
+    // A name would be looked up in PATH, or by a shell in the working folder.
+    QTest::newRow("Wine by a bare name")
+        << true << true << true << u"sh"_s << u"none"_s
+        << u"encoder library unusable: [Encoder] WineCommand must be a full path, not \"sh\""_s;
     QTest::newRow("Wine missing")
         << true << true << false << u"/nonexistent/wine"_s << u"none"_s
         << u"encoder library unusable: CardWR.dll needs Wine, and \"/nonexistent/wine\""_s;
@@ -455,6 +461,23 @@ void tst_BridgeCardWR::prefixThatCannotBeMadeIsSaidOnce()
                          u"account: WINEPREFIX='"_s +
                          settings.WinePrefix + u"' "_s + settings.WineCommand + u" wineboot -i"_s});
     QVERIFY(!QFile::exists(u"CardWR.journal"_s));
+}
+
+void tst_BridgeCardWR::prefixIsMadeFromItsOwnFolder()
+{
+    // Wine looks for a program it is given by name in its working folder first, and the
+    // program's own working folder is the shared data folder, where any desk account may put
+    // a "wineboot" of its own. This Wine says where it was started and fails.
+    const QString wine = m_work->filePath(u"recording-wine"_s);
+    const QString record = m_work->filePath(u"wineboot-ran-in"_s);
+    Put(wine, "#!/bin/sh\npwd > '" + QFile::encodeName(record) + "'\nexit 1\n");
+    QVERIFY(QFile::setPermissions(wine, QFile::ReadOwner | QFile::ExeOwner));
+    const QString home = m_work->filePath(u"home"_s);
+
+    TWinePrefix prefix(home + u"/wine"_s, wine, {}, [this](const QString& text) { m_log << text; });
+    QCOMPARE(prefix.Await(QDeadlineTimer(20000)), TWinePrefix::TState::Failed);
+    QCOMPARE(FileBytes(record).trimmed(), QFile::encodeName(home));
+    QVERIFY(QDir::currentPath() != home);
 }
 
 void tst_BridgeCardWR::refusedBridgeIsStartedAgain_data()

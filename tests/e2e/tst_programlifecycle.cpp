@@ -7,6 +7,7 @@
 #include "support/FreePort.h"
 #include "support/IssueRequest.h"
 #include "support/LogEntries.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -312,6 +313,63 @@ private slots:
         QVERIFY(QDir(program.Dir()).entryList({u"*.LOG"_s, u"Client.db"_s}).isEmpty());
     }
 
+    // What decides what code runs, where records go and who may connect is read only beside
+    // the program, where the desk accounts cannot write; the shared data folder's file may
+    // hold such keys, but they do nothing and the log says so.
+    void siteSettingsAreReadOnlyBesideTheProgram_data()
+    {
+        QTest::addColumn<bool>("besideProgram");
+        QTest::newRow("in the shared data folder") << false;
+        QTest::newRow("beside the program") << true;
+    }
+
+    void siteSettingsAreReadOnlyBesideTheProgram()
+    {
+        QFETCH(bool, besideProgram);
+        TProgramInstance program;
+        QTemporaryDir data;
+        QVERIFY(QFile::rename(program.FilePath(u"Client.db"_s), data.filePath(u"Client.db"_s)));
+        // A host that is not this one, a library named as the ODBC driver, a shell as Wine.
+        const QByteArray siteKeys = "[Service]\r\nAllowedHosts=192.0.2.1\r\n"
+                                    "[Database]\r\nDriver=QODBC\r\n"
+                                    "Database=DRIVER=" +
+                                    QFile::encodeName(data.path()) +
+                                    "/evil.so;\r\n[Encoder]\r\nWineCommand=sh\r\n";
+        QByteArray desk = "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n[SysOption]\r\n"
+                          "DoorlockPortNo=" +
+                          QByteArray::number(FreePort()) + "\r\n";
+        if (besideProgram)
+            program.WriteFile(u"Option.ini"_s, siteKeys);
+        else
+            desk += siteKeys;
+        Put(data.filePath(u"Option.ini"_s), desk);
+        ::setenv("DOORLOCK_DATA_DIR", qPrintable(data.path()), 1);
+        const bool started = program.Start();
+        ::unsetenv("DOORLOCK_DATA_DIR");
+        QVERIFY(started);
+
+        const auto issued = program.Request(TIssueRequest(u"0101"_s).Bytes());
+        const QStringList entries = LogEntries(LogText(
+            data.filePath(QDir(data.path()).entryList({u"*.LOG"_s}, QDir::Files).value(0))));
+        if (besideProgram) {
+            // Only 192.0.2.1 may call, and the store is the one named there (which fails).
+            QVERIFY(!issued.Succeeded());
+            QVERIFY(entries.filter(u"不在 [Service] AllowedHosts 中"_s).size() == 1);
+        } else {
+            // The data folder's Client.db stores the room; nobody is turned away.
+            QVERIFY(issued.Succeeded());
+            QVERIFY(entries.contains(u"新建房间00010101"_s));
+            const QString site = program.Dir() + u"/Option.ini"_s;
+            const QString shared = data.filePath(u"Option.ini"_s);
+            for (const QString& key : {u"[Service] AllowedHosts"_s, u"[Database] Driver"_s,
+                                       u"[Database] Database"_s, u"[Encoder] WineCommand"_s})
+                QVERIFY2(entries.contains(key + u" in "_s + shared +
+                                          u" is ignored: a site setting, read only from "_s + site),
+                         qPrintable(key));
+        }
+        QCOMPARE(program.Terminate(), 0);
+    }
+
     // Another account that could change the encoder library could run its code as whoever
     // starts the program: it is not loaded, and the program behaves as without one.
     void refusesAnEncoderLibraryOthersCanChange_data()
@@ -348,11 +406,17 @@ private slots:
         }
         QVERIFY(program.Start());
         const QStringList startLog = LogEntries(program.Log());
-        QVERIFY(startLog.size() >= 3);
-        QCOMPARE(startLog.at(1), u"encoder library: none"_s);
-        QVERIFY2(startLog.at(2).startsWith(u"encoder library refused: "_s + faulty + u' '),
-                 qPrintable(startLog.at(2)));
-        QVERIFY(program.StdOut().contains(startLog.at(2)));
+        const qsizetype at = startLog.indexOf(u"encoder library: none"_s);
+        QVERIFY2(at >= 1, qPrintable(startLog.join(u'\n')));
+        const QString refusal = startLog.value(at + 1);
+        QVERIFY2(refusal.startsWith(u"encoder library refused: "_s + faulty + u' '),
+                 qPrintable(refusal));
+        QVERIFY(program.StdOut().contains(refusal));
+        // Settings beside it are no safer than the code: the site settings are not used either.
+        if (change == u"world-writable folder"_s)
+            QVERIFY2(startLog.at(1).startsWith(u"site settings in "_s + program.Dir() +
+                                               u"/Option.ini are not used: "_s),
+                     qPrintable(startLog.at(1)));
         const auto read =
             program.Request(TDoorRequestText::Operation(u"ReadCard"_s, u"1").toUtf8());
         QCOMPARE(TDoorAnswer::Parse(read.Body).ResultCode, u"500"_s);

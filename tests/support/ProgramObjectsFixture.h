@@ -52,7 +52,7 @@ public:
             Store->Open(settings);
         }
         Doorlock = std::make_unique<TVeltraKandorDoorlock>(*Option, *Log, *CardWR);
-        const TEncoderSettings encoder = TEncoderSettings::Load(ini);
+        const TEncoderSettings encoder = TEncoderSettings::Load(TSettingsFiles::OneFile(ini));
         Doorlock->SetVerifyAfterWrite(encoder.VerifyAfterWrite);
         Objects.RefuseImplausibleTimes = encoder.RefuseImplausibleTimes;
         Objects.MaxStayDays = encoder.MaxStayDays;

@@ -1,4 +1,4 @@
-#include "doorlock/LoadPermission.h"
+#include "core/LoadPermission.h"
 
 #include <QDir>
 #include <QFileInfo>

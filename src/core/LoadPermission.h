@@ -2,10 +2,10 @@
 
 #include <QString>
 
-// Whether code may be loaded from a file: only when no account but root and the one running
-// the program could have changed it. A member of a shared group who can rename, replace or add
-// files in the library's folder would otherwise run code as every other account that starts
-// the program, root included.
+// Whether code may be loaded from a file, or site settings read from it: only when no account
+// but root and the one running the program could have changed it. A member of a shared group
+// who can rename, replace or add files in its folder would otherwise run code as every other
+// account that starts the program, root included.
 class TLoadPermission
 {
 public:

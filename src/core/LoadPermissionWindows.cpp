@@ -2,7 +2,7 @@
 // system, the administrators, TrustedInstaller and the account running the program may own
 // them or hold a right that changes them (writing, adding, deleting, changing the access list
 // or the owner).
-#include "doorlock/LoadPermission.h"
+#include "core/LoadPermission.h"
 
 #include <QDir>
 #include <QFileInfo>
