@@ -138,6 +138,24 @@ static FARPROC FindExport(HMODULE library, const char* name, int argumentBytes)
     return found;
 }
 
+/* The DLL and its own dependencies are searched for in its folder and the system's, never in
+ * the working folder: that is the shared data folder, where other desk accounts may put files.
+ * Windows without SetDefaultDllDirectories (Vista, 7 without its update) still drops the
+ * working folder from the search. */
+#define SEARCH_DLL_LOAD_DIR 0x00000100 /* LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR */
+#define SEARCH_DEFAULT_DIRS 0x00001000 /* LOAD_LIBRARY_SEARCH_DEFAULT_DIRS */
+typedef BOOL(WINAPI* SetDirectoriesFn)(DWORD);
+
+static HMODULE LoadFromOwnFolder(const wchar_t* path)
+{
+    const SetDirectoriesFn setDirectories = (SetDirectoriesFn)(AnyFn)GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    SetDllDirectoryW(L"");
+    if (setDirectories != NULL && setDirectories(SEARCH_DEFAULT_DIRS))
+        return LoadLibraryExW(path, NULL, SEARCH_DLL_LOAD_DIR | SEARCH_DEFAULT_DIRS);
+    return LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 /* Loads CardWR.dll beside the executable. On failure writes the reason into message. */
 static int LoadEncoder(char* message, size_t capacity)
 {
@@ -147,8 +165,7 @@ static int LoadEncoder(char* message, size_t capacity)
         return 0;
     }
     wcscat(path, L"CardWR.dll");
-    /* The DLL's own dependencies are searched in its folder first, as beside a program. */
-    HMODULE library = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadFromOwnFolder(path);
     if (library == NULL) {
         snprintf(message, capacity, "cannot load CardWR.dll beside the bridge (error %lu)",
                  (unsigned long)GetLastError());

@@ -57,9 +57,10 @@ QByteArray CallPayload(const QByteArrayList& call)
 class Bridge
 {
 public:
-    bool Start(const QString& folder)
+    // The bridge of folder, started in workingDir (folder itself when empty).
+    bool Start(const QString& folder, const QString& workingDir = {})
     {
-        m_process.SetWorkingDirectory(folder);
+        m_process.SetWorkingDirectory(workingDir.isEmpty() ? folder : workingDir);
         m_process.SetInteractive(true);
         QString error;
         const bool started = m_process.Start(qEnvironmentVariable("DOORLOCK_WINE"),
@@ -173,6 +174,8 @@ private slots:
     void crashEndsTheBridge();
     void hangAnswersLate();
     void missingDllGivesErrorFrame();
+    void dependenciesComeNotFromTheWorkingFolder_data();
+    void dependenciesComeNotFromTheWorkingFolder();
 
 private:
     // A folder holding the bridge, and the DLL unless told otherwise; the encoder's files
@@ -423,6 +426,36 @@ void tst_CardWRBridge::missingDllGivesErrorFrame()
     QVERIFY2(error->payload.contains("cannot load CardWR.dll"), error->payload.constData());
     QVERIFY(bridge.Process().WaitForEnd(AnswerMs));
     QCOMPARE(bridge.Process().ExitCode(), 2);
+}
+
+void tst_CardWRBridge::dependenciesComeNotFromTheWorkingFolder_data()
+{
+    QTest::addColumn<bool>("besideDll");
+    QTest::newRow("in the working folder") << false;
+    QTest::newRow("beside the DLL") << true;
+}
+
+void tst_CardWRBridge::dependenciesComeNotFromTheWorkingFolder()
+{
+    QFETCH(bool, besideDll);
+    const QString built = qEnvironmentVariable("DOORLOCK_DLL_SEARCH_DIR");
+    if (built.isEmpty())
+        QSKIP("the CardWR.dll that needs a library is built for the first architecture only");
+
+    // The bridge works in the shared data folder, where any desk account may put a library
+    // under the name a lock maker's DLL asks for.
+    PrepareBridgeFolder(m_bridgeDir->path(), false);
+    QVERIFY(QFile::copy(built + u"/CardWR.dll"_s, m_bridgeDir->filePath(DllName)));
+    QTemporaryDir data;
+    const QString helper = (besideDll ? m_bridgeDir->path() : data.path()) + u"/helper.dll"_s;
+    QVERIFY(QFile::copy(built + u"/helper.dll"_s, helper));
+    Bridge bridge;
+    QVERIFY(bridge.Start(m_bridgeDir->path(), data.path()));
+    const std::optional<Frame> first = bridge.Next(StartMs);
+    QVERIFY(first);
+    QCOMPARE(first->type, besideDll ? 'R' : 'E');
+    if (besideDll)
+        QCOMPARE(bridge.Call({"R_Card", "1"}), std::optional<int>(1));
 }
 
 QTEST_GUILESS_MAIN(tst_CardWRBridge)
