@@ -1,5 +1,6 @@
 #include "app/DoorlockInterface.h"
 
+#include "app/ProgramFolders.h"
 #include "app/ProgramLook.h"
 #include "app/ShutdownSignals.h"
 #include "core/DateTime.h"
@@ -64,7 +65,8 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString&
     // writes its cards.
     m_logFile->WriteLog(u"program folder: "_s + programDir + u", data folder: "_s + dataDir);
     // Which file each setting comes from, and what in them is not used, before anything is read.
-    const TSettingsFiles settingsFiles = TSettingsFiles::Find(programDir, dataDir);
+    const TSettingsFiles settingsFiles =
+        TSettingsFiles::Find(ProgramFolders::SiteSettingsFile(programDir), programDir, dataDir);
     for (const QString& notice : settingsFiles.Notices)
         m_logFile->WriteLog(notice);
     // Read once, like the other settings; the program never writes the [Encoder] section.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 QString WithSeparator(const QString& dir)
@@ -33,6 +35,14 @@ QString DataDirectory(const QString& programDir)
     if (given.isEmpty())
         return programDir;
     return WithSeparator(QDir(given).absolutePath());
+}
+
+QString SiteSettingsFile(const QString& programDir)
+{
+    // Debian keeps a package's settings under /etc, whatever the program's own folder.
+    if (programDir == u"/opt/quorlinstayra-doorlock/"_s)
+        return u"/etc/quorlinstayra-doorlock/Option.ini"_s;
+    return programDir + u"Option.ini"_s;
 }
 
 void RestrictNewFiles()

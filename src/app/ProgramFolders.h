@@ -15,6 +15,11 @@ QString ProgramDirectory(const char* argv0);
 // installer recorded for this program folder), else beside the program.
 QString DataDirectory(const QString& programDir);
 
+// The file of the site settings (what code runs, where records go, who may connect), which only
+// root or administrators may change: /etc/quorlinstayra-doorlock/Option.ini for the program the
+// Debian package installs, else the Option.ini beside the program.
+QString SiteSettingsFile(const QString& programDir);
+
 // Makes what the program creates in a data folder of its own the group's and nobody else's
 // (Linux); on Windows the folder's access list decides.
 void RestrictNewFiles();

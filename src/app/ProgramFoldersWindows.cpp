@@ -59,6 +59,12 @@ QString DataDirectory(const QString& programDir)
     return programDir;
 }
 
+QString SiteSettingsFile(const QString& programDir)
+{
+    // Under Program Files, where only administrators may write.
+    return programDir + u"Option.ini"_s;
+}
+
 void RestrictNewFiles() {}
 
 } // namespace ProgramFolders

@@ -16,8 +16,14 @@ namespace {
 
 QString Message(const QString& dataDir, const TDataFolderLock& lock)
 {
-    if (lock.State() == TDataFolderLock::TState::HeldByAnother)
-        return u"另一个门锁接口程序正在使用数据文件夹 %1，本程序不能启动"_s.arg(dataDir);
+    if (lock.State() == TDataFolderLock::TState::HeldByAnother) {
+        QString message = u"另一个门锁接口程序正在使用数据文件夹 %1，本程序不能启动"_s.arg(dataDir);
+        if (const auto& holder = lock.Holder()) {
+            const QString account = holder->Uid >= 0 ? holder->Account : u"其他帐户"_s;
+            message += u"（占用者：帐户 %1，进程 %2）"_s.arg(account).arg(holder->Pid);
+        }
+        return message;
+    }
     return u"无法锁定数据文件夹 %1（%2），本程序不能启动"_s.arg(dataDir, lock.Problem());
 }
 
@@ -40,7 +46,7 @@ int Report(int& argc, char** argv, const QString& dataDir, const TDataFolderLock
         QCoreApplication::setApplicationName(TMainForm::Title());
         ShowErrorBox(nullptr, message); // also on the console
     }
-    return ExitStatus;
+    return lock.HeldBySameAccount() ? ExitStatus : RetryExitStatus;
 }
 
 } // namespace StartRefusal

@@ -9,12 +9,15 @@ class TDataFolderLock;
 // an error box; never a box that waits for nobody where there is no screen (the service).
 namespace StartRefusal {
 
-// The exit status of such a start. The service is not started again on it: the folder stays
-// taken until someone closes the other program.
+// The exit status when the folder is held by another copy running as this same account: the
+// service is not started again on it, since that copy keeps the folder until it is stopped.
 constexpr int ExitStatus = 3;
+// The exit status when another account holds the folder, or the lock cannot be taken: the
+// service is started again, so that no desk account can keep it down by holding the lock.
+constexpr int RetryExitStatus = 4;
 
-// Says it and returns ExitStatus. Creates the application for the box itself, so call it
-// before any other application object exists.
+// Says it (naming the holder where the system tells) and returns one of the two. Creates the
+// application for the box itself, so call it before any other application object exists.
 int Report(int& argc, char** argv, const QString& dataDir, const TDataFolderLock& lock);
 
 } // namespace StartRefusal

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // One program per data folder: two copies sharing Option.ini, Client.db and Outbox.dat undo
 // each other's writes. The lock is an exclusive lock on Doorlock.lock in the folder (flock on
 // Linux, LockFileEx on Windows), held for the whole run. The system lets go of it when the
@@ -24,7 +26,21 @@ public:
     TDataFolderLock(const TDataFolderLock&) = delete;
     TDataFolderLock& operator=(const TDataFolderLock&) = delete;
 
+    // Who holds a folder that is HeldByAnother, where the system tells (Linux: the lock table
+    // and the holder's process, when this account may see it).
+    struct THolder
+    {
+        qint64 Pid = -1;
+        qint64 Uid = -1; // -1: the process is hidden from this account
+        QString Account; // the account's name, or "uid N"; empty when Uid is -1
+    };
+
     TState State() const { return m_state; }
+    // Known only for HeldByAnother, and not on every system.
+    const std::optional<THolder>& Holder() const { return m_holder; }
+    // True when the holder runs as this account (another copy of this very program or
+    // service), as opposed to another account or a holder that cannot be seen.
+    bool HeldBySameAccount() const;
     bool Held() const { return m_state == TState::Held; }
     // Why a Failed lock was not taken; empty otherwise.
     const QString& Problem() const { return m_problem; }
@@ -36,4 +52,5 @@ private:
     qintptr m_handle = -1;
     TState m_state = TState::Failed;
     QString m_problem;
+    std::optional<THolder> m_holder;
 };

@@ -66,6 +66,13 @@ TDataFolderLock::TDataFolderLock(const QString& dataDir) : m_filePath(dataDir + 
     ::CloseHandle(file);
 }
 
+bool TDataFolderLock::HeldBySameAccount() const
+{
+    // The holder of a byte-range lock is not told: treated as another account's, whose start
+    // may end before ours is tried again.
+    return false;
+}
+
 TDataFolderLock::~TDataFolderLock()
 {
     // Closing the handle releases the lock; the file stays for the next run.

@@ -16,19 +16,19 @@ const QStringList SiteSections = {u"Encoder"_s, u"Database"_s, u"Service"_s};
 
 } // namespace
 
-TSettingsFiles TSettingsFiles::Find(const QString& programDir, const QString& dataDir)
+TSettingsFiles TSettingsFiles::Find(const QString& site, const QString& programDir,
+                                    const QString& dataDir)
 {
     TSettingsFiles files;
     files.Desk = dataDir + FileName;
     // Beside a program in a folder of its own, both kinds share the one file, which must then
     // pass the same rule.
-    const QString site = programDir + FileName;
     if (QFileInfo::exists(site)) {
         if (const QString problem = TLoadPermission::Problem(site); !problem.isEmpty()) {
             files.Notices << u"site settings in "_s + site + u" are not used: "_s + problem +
                                  u" (only root or administrators may be able to change them)"_s;
         } else {
-            // Read where it leads: a package links it to its place under /etc.
+            // Read where it leads, if it is a link: the rule held for both ends.
             files.Site = QFileInfo(site).canonicalFilePath();
         }
     }

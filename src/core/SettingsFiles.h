@@ -6,8 +6,9 @@
 // Where each setting is read from. Desk settings (ports, delays, card options, the password)
 // live in the data folder's Option.ini, which every desk account of the group may change. Site
 // settings decide what code runs, where records go and who may connect: they are read only
-// from a file that only root (on Windows, administrators) or the running account can change,
-// the Option.ini beside the program; the same keys in the data folder's file are ignored. A
+// from a file that only root (on Windows, administrators) or the running account can change
+// (/etc/quorlinstayra-doorlock/Option.ini when installed on Linux, else the Option.ini beside
+// the program); the same keys in the data folder's file are ignored. A
 // program run from a folder of its own has one Option.ini for both, under the same rule for
 // its site keys. A plain value type.
 struct TSettingsFiles
@@ -21,8 +22,10 @@ struct TSettingsFiles
     // found (and ignored) in the desk file.
     QStringList Notices;
 
-    // Both folders end with a separator.
-    static TSettingsFiles Find(const QString& programDir, const QString& dataDir);
+    // siteFile: where the site settings are for this program (ProgramFolders says). Both
+    // folders end with a separator.
+    static TSettingsFiles Find(const QString& siteFile, const QString& programDir,
+                               const QString& dataDir);
     // One file for both kinds: a program in a folder of its own, and tests.
     static TSettingsFiles OneFile(const QString& path);
 

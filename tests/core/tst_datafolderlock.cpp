@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -23,6 +25,8 @@ class tst_DataFolderLock : public QObject
 private slots:
     void oneHolderAtATime();
     void fileLeftBehindBlocksNothing();
+    void holderIsNamed_data();
+    void holderIsNamed();
     void modeOfTheFile_data();
     void modeOfTheFile();
     void plantedNamesAreNotUsed_data();
@@ -61,6 +65,64 @@ void tst_DataFolderLock::fileLeftBehindBlocksNothing()
     // Kept, and never written.
     QCOMPARE(Contents(file), "left by a run that crashed"_ba);
     QVERIFY(TDataFolderLock(folder(dir)).Held());
+}
+
+void tst_DataFolderLock::holderIsNamed_data()
+{
+    QTest::addColumn<bool>("otherAccount");
+    QTest::newRow("this account") << false;
+    QTest::newRow("another account") << true;
+}
+
+// A start that finds the folder taken says who has it, and whether that is this account (a
+// copy that stays) or another one (which must not keep the service down).
+void tst_DataFolderLock::holderIsNamed()
+{
+    QFETCH(bool, otherAccount);
+#ifdef Q_OS_WIN
+    QSKIP("Windows does not tell who holds a byte-range lock");
+#else
+    QTemporaryDir dir;
+    if (!otherAccount) {
+        const TDataFolderLock first(folder(dir));
+        QVERIFY(first.Held());
+        const TDataFolderLock second(folder(dir));
+        QCOMPARE(second.State(), TDataFolderLock::TState::HeldByAnother);
+        QVERIFY(second.Holder());
+        QCOMPARE(second.Holder()->Pid, qint64(::getpid()));
+        QCOMPARE(second.Holder()->Uid, qint64(::geteuid()));
+        QVERIFY(!second.Holder()->Account.isEmpty());
+        QVERIFY(second.HeldBySameAccount());
+        return;
+    }
+    if (::geteuid() != 0)
+        QSKIP("taking the lock as another account needs root");
+    // A child takes the lock and then becomes nobody, as a member's own program would hold it.
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const TDataFolderLock held(folder(dir));
+        const bool ok = held.Held() && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        (void)!::write(ready[1], ok ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    const auto end = qScopeGuard([child] {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
+    char answer = 0;
+    QCOMPARE(::read(ready[0], &answer, 1), 1);
+    QCOMPARE(answer, 'y');
+    const TDataFolderLock second(folder(dir));
+    QCOMPARE(second.State(), TDataFolderLock::TState::HeldByAnother);
+    QVERIFY(second.Holder());
+    QCOMPARE(second.Holder()->Pid, qint64(child));
+    QCOMPARE(second.Holder()->Uid, qint64(65534));
+    QVERIFY(!second.HeldBySameAccount());
+#endif
 }
 
 void tst_DataFolderLock::modeOfTheFile_data()

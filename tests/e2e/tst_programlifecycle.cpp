@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,13 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+QString AccountName()
+{
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name)
+                 : u"uid "_s + QString::number(::geteuid());
+}
 
 const QString EveryHostWarning =
     u"[Service] AllowedHosts is empty: every host that reaches the port may issue keys"_s;
@@ -190,9 +198,12 @@ private slots:
         const QByteArray kept = program.ReadFile(u"Outbox.dat"_s);
         QVERIFY(!kept.isEmpty());
 
-        const QString refusal = u"另一个门锁接口程序正在使用数据文件夹 "_s +
-                                TProgramInstance::FolderAsNamed(program.Dir()) +
-                                u"，本程序不能启动"_s;
+        // Named with the holder where the system tells: the same account, so the service
+        // would not be started again on it.
+        QString refusal = u"另一个门锁接口程序正在使用数据文件夹 "_s +
+                          TProgramInstance::FolderAsNamed(program.Dir()) + u"，本程序不能启动"_s;
+        if (!TProgramInstance::RunsWindowsBuild())
+            refusal += u"（占用者：帐户 %1，进程 %2）"_s.arg(AccountName()).arg(program.Pid());
         TProgramInstance other;
         // Started a second time from its own folder, and from another with the data folder
         // named.
