@@ -11,8 +11,13 @@
 #     an account outside the group;
 #   - links planted under every name the maintainer scripts use change nothing outside the data
 #     folder across install, reinstall, upgrade and purge;
-#   - the hosts that may issue keys come from debconf, and an empty list is logged;
-#   - a second program started on the data while one runs ends at once with status 3;
+#   - the hosts that may issue keys come from debconf into the site settings (root's), and an
+#     empty list is logged;
+#   - nothing a member writes into the data folder gets another desk account, the service or
+#     root to run its code (WineCommand and a wineboot there, an ODBC driver path), to write
+#     or read through a planted link, or to hang on a FIFO; site keys there are ignored;
+#   - a second program started on the data while another account's runs ends at once with
+#     status 4, which the service manager tries again; status 3 is left for the same account;
 #   - the service unit's systemd-analyze exposure is at most 5.0;
 #   - an upgrade from the 1.0.0.0 package, which kept the data beside the program, moves every
 #     Option.ini key, Client.db row, the outbox, the logs and the encoder's files into the data
@@ -40,6 +45,7 @@ simulator=quorlinstayra-doorlock-simulator
 opt=/opt/quorlinstayra-doorlock
 data=/var/opt/quorlinstayra-doorlock
 state=/var/lib/quorlinstayra-doorlock
+site=/etc/quorlinstayra-doorlock
 unit=quorlinstayra-doorlock.service
 # Two desk accounts in doorlock and one account outside it.
 user=dlpkgtest$$
@@ -89,9 +95,9 @@ for package in "$main" "$simulator"; do
         exit 1
     fi
 done
-if [[ -e $opt || -e $data || -e $state ]] || getent group doorlock >/dev/null ||
+if [[ -e $opt || -e $data || -e $state || -e $site ]] || getent group doorlock >/dev/null ||
     getent passwd doorlock >/dev/null; then
-    echo "package-test: $opt, $data, $state, the group doorlock or the user doorlock" \
+    echo "package-test: $opt, $data, $state, $site, the group doorlock or the user doorlock" \
         "exists; not touching this machine" >&2
     exit 1
 fi
@@ -190,8 +196,8 @@ grep -E '^(E|W):' "$work/lintian.txt" | sed 's/^/       /' || true
 
 # --- the accounts and what a member would plant ----------------------------------------------
 # The test's own folders: readable by every account, writable by root (markers: by everyone).
-mkdir -m 0700 "$work/runtime" "$work/runtime2"
-mkdir -m 1777 "$work/markers"
+mkdir -m 0700 "$work/runtime" "$work/runtime2" "$work/runtime-root" "$work/runtime-service"
+mkdir -m 1777 "$work/markers" "$work/kept"
 # Files outside the data folder that a planted link might lead a maintainer script to: one of
 # root's, and (once the service user exists) one of the service user's.
 printf 'root victim\n' >"$work/victim"
@@ -263,8 +269,11 @@ check "Client.db was copied from the template by the service user, for the group
     test "$(stat -c '%U:%G %a' "$data/Client.db")" = "doorlock:doorlock 660"
 check "the service's own folder is the service user's alone" \
     test "$(stat -c '%U:%G %a' "$state")" = "doorlock:doorlock 700"
-check "a non-interactive install writes no Option.ini (every host may call, as before)" \
+check "a non-interactive install writes no Option.ini into the data folder" \
     test ! -e "$data/Option.ini"
+check "the site settings are root's, readable by the group only, and name no hosts (every host may call, as before)" \
+    bash -c '[[ $(stat -c "%U:%G %a" "$1" "$1/Option.ini" | tr "\n" " ") == "root:root 755 root:doorlock 640 " ]] &&
+             ! grep -qi allowedhosts "$1/Option.ini"' _ "$site"
 check "the service user doorlock is in the group doorlock" \
     bash -c 'id -nG doorlock | grep -qw doorlock'
 check "the service is not enabled" \
@@ -307,19 +316,20 @@ check "a member of doorlock can write the settings into the data folder" \
 
 # start_program [account]: the installed starter, as a desk account (the member by default).
 start_program() {
-    local account=${1:-$user}
+    local account=${1:-$user} listen=${2:-$port}
     : >"$work/program.txt"
     # Started as a plain command, not a function, so that $! is the program itself (setpriv,
-    # env and the starter all exec) and a signal reaches it.
-    local runtime=$work/runtime
+    # env and the starter all exec) and a signal reaches it. Root starts it from /, as from a
+    # shell of its own.
+    local runtime=$work/runtime as=(setpriv --reuid="$account" --regid=doorlock --init-groups --)
     [[ $account == "$user2" ]] && runtime=$work/runtime2
-    setpriv --reuid="$account" --regid=doorlock --init-groups -- \
-        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent LANG=C.UTF-8 \
-        XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
-        quorlinstayra-doorlock >"$work/program.txt" 2>&1 &
+    [[ $account == root ]] && runtime=$work/runtime-root && as=()
+    (cd / && exec "${as[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
+        LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
+        quorlinstayra-doorlock) >"$work/program.txt" 2>&1 &
     program_pid=$!
     for _ in $(seq 1 300); do
-        grep -q "Listening for door requests on port $port" "$work/program.txt" && return 0
+        grep -q "Listening for door requests on port $listen" "$work/program.txt" && return 0
         kill -0 "$program_pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -407,11 +417,14 @@ done
 as_user cp "$work/planted.so" "$data/libCardWR.so"
 as_user cp "$work/planted.so" "$data/CardWR.dll"
 require "a second desk account, $user2, starts the program" start_program "$user2"
-# One program per data folder: another start on the same data ends at once and says why.
+# One program per data folder: another start on the same data ends at once and says why. The
+# folder is another account's, which may end: a service would be started again.
 second_status=0
 as_user timeout 30 quorlinstayra-doorlock >"$work/second-start.txt" 2>&1 || second_status=$?
-check "a second program on the same data folder ends with status 3 (measured: $second_status)" \
-    test "$second_status" = 3
+check "a second program on the same data folder, held by $user2, ends with status 4 (measured: $second_status)" \
+    test "$second_status" = 4
+check "it names the account that holds the data folder" \
+    grep -qF "占用者：帐户 $user2，进程 $program_pid" "$work/second-start.txt"
 check "its log says another program uses the data folder" \
     bash -c 'all_logs() { cat "$1"/*.LOG | iconv -f GBK -t UTF-8 -c; }
              all_logs "$1" | grep -qF "另一个门锁接口程序正在使用数据文件夹 $1/"' _ "$data"
@@ -428,6 +441,112 @@ doorlock-send --port "$port" --timeout 5 read >/dev/null 2>&1 || true
 check "the planted library was loaded by no one (no account, not root running doorlock-send)" no_marker
 rm -f "$data/libCardWR.so" "$data/CardWR.dll"
 
+# --- the data folder decides nothing about what runs ------------------------------------------
+# A desk with the lock maker's CardWR.dll runs the bridge under Wine. Root's site settings name
+# a Wine that does nothing, so that what runs is seen and nothing real is made; a member writes
+# a shell as Wine, a missing prefix, a library of its own as the ODBC driver and a "wineboot"
+# into the shared folder.
+cp -p "$site/Option.ini" "$work/site-before.ini"
+printf '%s\r\n' "[Encoder]" "WineCommand=/usr/bin/true" "WinePrefix=$work/no-prefix" \
+    >>"$site/Option.ini"
+install -m 0644 "$dir/cardwr-dll/CardWR.dll" "$opt/CardWR.dll"
+cp -p "$data/Option.ini" "$work/desk-before.ini"
+# (A start timeout of its own, a desk setting, keeps the failing bridge's calls short.)
+as_user sh -c 'umask 0007; printf "%s\r\n" "[Encoder]" "WineCommand=sh" \
+    "WinePrefix=/nonexistent-$1" "StartTimeoutSeconds=3" "[Database]" "Driver=QODBC" \
+    "Database=DRIVER=$2/evil.so;" >>"$2/Option.ini"' _ "$$" "$data"
+as_user cp "$work/planted.so" "$data/evil.so"
+as_user sh -c 'umask 0007; printf "#!/bin/sh\ntouch %s/wineboot-ran-as-\$(id -u)\n" "$1" \
+    >"$2/wineboot"; chmod 0770 "$2/wineboot"' _ "$work/markers" "$data"
+lines_before=$(all_logs | wc -l)
+for account in "$user2" root; do
+    require "$account starts the program with the member's settings in the data folder" \
+        start_program "$account"
+    send read >"$work/read-attack-$account.txt" 2>&1 || true
+    check "the program run by $account ends with status 0 on SIGTERM" end_program
+done
+check "neither the member's wineboot nor its ODBC library ran, as $user2 or as root" no_marker
+all_logs | tail -n +"$((lines_before + 1))" >"$work/log-attack.txt"
+check "the log names each site key of the data folder as ignored" \
+    bash -c 'for key in "[Encoder] WineCommand" "[Encoder] WinePrefix" "[Database] Driver" \
+                        "[Database] Database"; do
+                 grep -qF "$key in $1/Option.ini is ignored: a site setting" "$2" || exit 1
+             done' _ "$data" "$work/log-attack.txt"
+rm -f "$opt/CardWR.dll" "$data/evil.so" "$data/wineboot"
+cp -p "$work/site-before.ini" "$site/Option.ini"
+as_user sh -c 'cat "$1" >"$2"' _ "$work/desk-before.ini" "$data/Option.ini"
+
+# Links under every name the program or the encoder library opens in the data folder, to files
+# of the account that runs the program next, and a line in the outbox that would be run if it
+# reached a shell's start-up file.
+printf 'secret of %s\n' "$user2" >"$work/secret-$user2"
+printf '# start-up file of %s\n' "$user2" >"$work/bashrc-$user2"
+chown "$user2" "$work/secret-$user2" "$work/bashrc-$user2"
+chmod 0600 "$work/secret-$user2" "$work/bashrc-$user2"
+secrets() { sha256sum "$work/secret-$user2" "$work/bashrc-$user2"; }
+secrets >"$work/secrets-before.txt"
+for name in EncoderCard.txt CardWR.journal R_card.txt; do
+    as_user cp -p "$data/$name" "$work/kept/$name"
+done
+as_user sh -c 'printf "touch %s/outbox-line-ran\n" "$1" >>"$2/Outbox.dat"' _ "$work/markers" "$data"
+for name in Outbox.damaged Outbox.rejected EncoderCard.txt CardWR.journal; do
+    as_user ln -sfn "$work/bashrc-$user2" "$data/$name"
+done
+as_user ln -sfn "$work/secret-$user2" "$data/R_card.txt"
+require "$user2 starts the program with links planted in the data folder" start_program "$user2"
+send read >"$work/read-links.txt" 2>&1 || true
+send issue --building 01 --floor 02 --room 0203 --guest "Package Test" --checkin "$checkin" \
+    --checkout "$checkout" >"$work/issue-links.txt" 2>&1 || true
+check "the program with links planted ends with status 0 on SIGTERM" end_program
+check "no file of $user2 was written or copied through a link" \
+    bash -c 'secrets() { sha256sum "$1/secret-$2" "$1/bashrc-$2"; }
+             cmp -s <(secrets "$1" "$2") "$1/secrets-before.txt" &&
+             ! grep -rqs "secret of" "$3"' _ "$work" "$user2" "$data"
+check "the links are still links, and the log says one was not followed" \
+    bash -c '[[ -L $1/Outbox.damaged && -L $1/R_card.txt ]] &&
+             cat "$1"/*.LOG | iconv -f GBK -t UTF-8 -c | grep -q "it is a link, which is not followed"' \
+    _ "$data"
+find "$data" -maxdepth 1 -type l -delete
+for name in EncoderCard.txt CardWR.journal R_card.txt; do
+    as_user mv "$work/kept/$name" "$data/$name"
+done
+as_user sh -c ': >"$1/Outbox.dat"' _ "$data"
+check "no outbox line ran" no_marker
+
+# FIFOs for the day's log and for Option.ini: the program neither waits on them nor on anyone
+# writing to them, and listens (with Option.ini unreadable, on the default port).
+today_log="$data/$(date +%Y%m%d).LOG"
+as_user mv "$today_log" "$work/kept/today.LOG" 2>/dev/null || true
+as_user mv "$data/Option.ini" "$work/kept/Option.ini"
+as_user mkfifo -m 0660 "$today_log" "$data/Option.ini"
+check "$user2 starts the program with FIFOs as the log and Option.ini, and it listens on 8886" \
+    start_program "$user2" 8886
+check "the program with FIFOs ends with status 0 on SIGTERM" end_program
+rm -f "$today_log" "$data/Option.ini"
+as_user mv "$work/kept/Option.ini" "$data/Option.ini"
+[[ ! -e $work/kept/today.LOG ]] || as_user mv "$work/kept/today.LOG" "$today_log"
+
+# A member holding the data folder's lock: the service's start ends with status 4 and names
+# the member, and the unit starts it again after such a status (only 3 prevents it).
+# Inline rather than through as_user, so that $! is the holder itself (each command execs).
+setpriv --reuid="$user" --regid=doorlock --init-groups -- env -i PATH=/usr/bin:/bin \
+    flock --no-fork "$data/Doorlock.lock" sleep 60 &
+holder=$!
+sleep 0.5
+held_status=0
+setpriv --reuid=doorlock --regid=doorlock --clear-groups -- \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DOORLOCK_DATA_DIR="$data" QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR="$work/runtime-service" timeout 30 "$opt/VeltraKandorDoorlock" \
+    >"$work/held-start.txt" 2>&1 || held_status=$?
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+check "the service user's start with the lock held by $user ends with status 4 (measured: $held_status)" \
+    test "$held_status" = 4
+check "it names $user as the holder" grep -qF "占用者：帐户 $user，" "$work/held-start.txt"
+check "the unit prevents restarts on status 3 alone" \
+    bash -c '[[ $(grep -E "^(Restart|RestartPreventExitStatus)=" "$1" | tr "\n" " ") == \
+               "Restart=on-failure RestartPreventExitStatus=3 " ]]' _ "/lib/systemd/system/$unit"
+
 # --- links planted under the maintainer scripts' names; the hosts from debconf -------------
 # The first Client.db is made again when there is none: the member moves the records away.
 as_user mv "$data/Client.db" "$data/Client.db.kept"
@@ -442,11 +561,14 @@ check "the reinstall changed no file outside the data folder" \
 check "it made a fresh Client.db, a plain file of the service user with no card in it" \
     bash -c '[[ -f $1 && ! -L $1 && $(stat -c "%U %a" "$1") == "doorlock 660" ]] &&
              [[ $(sqlite3 "$1" "SELECT count(*) FROM T_IssueCardRecord") == 0 ]]' _ "$data/Client.db"
-check "Option.ini holds the hosts from debconf and every key it had" \
+check "the site settings hold the hosts from debconf, and stay root's" \
     bash -c 'tr -d "\r" <"$1" | grep -qx "AllowedHosts=127.0.0.1, ::1" &&
-             tr -d "\r" <"$1" | grep -qx "DoorlockPortNo=$2" &&
+             tr -d "\r" <"$1" | grep -qx "\[Service\]" &&
+             [[ $(stat -c "%U:%G %a" "$1") == "root:doorlock 640" ]]' _ "$site/Option.ini"
+check "the data folder's Option.ini keeps every key it had" \
+    bash -c 'tr -d "\r" <"$1" | grep -qx "DoorlockPortNo=$2" &&
              tr -d "\r" <"$1" | grep -qx "PortName=COM3" &&
-             tr -d "\r" <"$1" | grep -qx "\[Service\]"' _ "$data/Option.ini" "$port"
+             ! grep -qi allowedhosts "$1"' _ "$data/Option.ini" "$port"
 as_user mv -f "$data/Client.db.kept" "$data/Client.db"
 find "$data" -maxdepth 1 -type l -delete
 
@@ -571,8 +693,8 @@ require "dpkg --purge purges both packages, links planted" \
 we_installed=0
 check "purge said what it deletes before deleting it" \
     grep -q "purging deletes $data" "$work/purge.txt"
-check "purge deleted the data folder, the service's folder and the program folder" \
-    test ! -e "$opt" -a ! -e "$data" -a ! -e "$state"
+check "purge deleted the data folder, the service's folder, the program folder and the site settings" \
+    test ! -e "$opt" -a ! -e "$data" -a ! -e "$state" -a ! -e "$site"
 check "purge deleted the group and the service user" \
     bash -c '! getent group doorlock >/dev/null && ! getent passwd doorlock >/dev/null'
 check "no statoverride is left" bash -c '! dpkg-statoverride --list "$1" >/dev/null' _ "$opt"

@@ -67,6 +67,17 @@ void TRecordConnection::Open()
         throw DoorlockError(u"No database is set for the record store"_s);
     if (m_database.isOpen())
         return;
+    // The file lies in the data folder, where any desk account may put a link to a database of
+    // another account's in its place: SQLite would follow it (it refuses links only for its
+    // journals).
+    if (m_settings.IsSQLite()) {
+        const QFileInfo file(m_settings.Database);
+        if (file.isSymLink())
+            throw DoorlockError(file.absoluteFilePath() +
+                                u": it is a link, which is not followed"_s);
+        if (file.exists() && !file.isFile())
+            throw DoorlockError(file.absoluteFilePath() + u": it is not a regular file"_s);
+    }
     if (!m_database.open()) {
         QString message = MessageOf(m_database.lastError());
         // SQLite's "unable to open database file" does not say which file.

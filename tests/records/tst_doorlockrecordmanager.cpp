@@ -71,6 +71,7 @@ private slots:
     void dayCountsRoundTripExactly_data();
     void dayCountsRoundTripExactly();
     void missingDatabase();
+    void linkInPlaceOfTheFileIsNotFollowed();
     void fileReplacedWhileOpen_data();
     void fileReplacedWhileOpen();
     void missingTableOrColumn_data();
@@ -444,6 +445,31 @@ void tst_DoorlockRecordManager::missingDatabase()
     store.reset();
     if (IsPostgres())
         QVERIFY(Exec(u"DROP DATABASE "_s + missingName + u" WITH (FORCE)"_s));
+}
+
+void tst_DoorlockRecordManager::linkInPlaceOfTheFileIsNotFollowed()
+{
+    if (IsPostgres())
+        QSKIP("a server database has no file in the data folder");
+    // Another account's database, linked in place of Client.db by a member of the data
+    // folder's group: the store neither writes nor reads it.
+    QSqlDatabase::database(AdminConnection, false).close();
+    const QString victim = m_dir->filePath(u"victim.db"_s);
+    QVERIFY(QFile::rename(m_settings.Database, victim));
+    QVERIFY(QFile::link(victim, m_settings.Database));
+    auto store = NewStore();
+    RecordTest::Write(*store, RecordTest::RoomTime(u"101"_s, 45356.5));
+    QCOMPARE(Exact(store->GetLastCheckInTime(u"101"_s)), Exact(0));
+    const QStringList log = Log();
+    QVERIFY(!log.isEmpty());
+    for (const QString& entry : log)
+        QVERIFY2(entry.endsWith(u"Client.db: it is a link, which is not followed"_s),
+                 qPrintable(entry));
+    store.reset();
+    QSqlDatabase admin = QSqlDatabase::database(AdminConnection, false);
+    admin.setDatabaseName(victim);
+    QVERIFY(admin.open());
+    QCOMPARE(Rows(u"select count(*) from T_Room"_s), (QList<QVariantList>{{0}}));
 }
 
 void tst_DoorlockRecordManager::fileReplacedWhileOpen_data()
