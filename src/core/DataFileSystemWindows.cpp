@@ -38,7 +38,10 @@ TResult Open(const QString& path, int flags, int)
         const DWORD attributes = ::GetFileAttributesW(name);
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return {-1, TDataFile::TStatus::Missing, int(error)};
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+        const bool exclusive =
+            (flags & TDataFile::Create) != 0 && (flags & TDataFile::Exclusive) != 0;
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            (exclusive && attributes != INVALID_FILE_ATTRIBUTES))
             return {-1, TDataFile::TStatus::Exists, int(error)};
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
