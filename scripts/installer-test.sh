@@ -4,6 +4,7 @@
 # installed program from the Linux doorlock-send, an upgrade over it that keeps the settings,
 # the records and the log, an uninstall that leaves the data, and one asked to remove it.
 #   installer-test.sh <setup.exe> <doorlock-send>
+# shellcheck disable=SC2016 # the checks' commands are expanded by the bash they start
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# -eq 2 ]] || { echo "usage: installer-test.sh <setup.exe> <doorlock-send>" >&2; exit 2; }
@@ -99,8 +100,10 @@ issue() {
 reads_card() { "$send" --port "$port" read | grep -q "CardNo: $1"; }
 data_kept() { [[ -f "$data_dir/Option.ini" && -f "$data_dir/Client.db" ]] && logged "发卡成功"; }
 
-install /SIMULATOR
+install /SIMULATOR /ALLOWEDHOSTS=127.0.0.1,::1
 check "Client.db in the data folder" test -f "$data_dir/Client.db"
+check "the site settings beside the program name the hosts given" \
+    bash -c 'tr -d "\r" <"$1" | grep -qx "AllowedHosts=127.0.0.1,::1"' _ "$program_dir/Option.ini"
 check "the simulator beside the program" test -f "$program_dir/CardWR.dll"
 check "Qt beside the program" test -f "$program_dir/Qt6Core.dll"
 check "Qt's plugins beside the program" test -f "$program_dir/plugins/platforms/qwindows.dll"
@@ -118,8 +121,10 @@ check "the card's record stored" has_records 1
 
 # An upgrade: the same installer again over the running installation's files.
 cp "$data_dir/Option.ini" "$work/Option.ini.before"
+cp "$program_dir/Option.ini" "$work/site.ini.before"
 install
 check "upgrade keeps Option.ini" cmp -s "$data_dir/Option.ini" "$work/Option.ini.before"
+check "upgrade keeps the site settings" cmp -s "$program_dir/Option.ini" "$work/site.ini.before"
 check "upgrade keeps the records" has_records 1
 check "upgrade keeps the log" logged "发卡成功"
 start
@@ -128,12 +133,14 @@ stop
 
 uninstall
 check "uninstall removes the program" test ! -e "$program_dir/VeltraKandorDoorlock.exe"
-check "uninstall removes the program folder" test ! -d "$program_dir"
+check "uninstall removes the program folder but for the site settings, which it keeps" \
+    bash -c '[[ $(ls -A "$1") == Option.ini ]]' _ "$program_dir"
 check "uninstall keeps the data" data_kept
 
 install
 uninstall /REMOVEDATA
 check "asked to, uninstall removes the data" test ! -d "$data_dir"
+check "and the site settings with the program folder" test ! -d "$program_dir"
 
 if [[ $failures -gt 0 ]]; then
     echo "installer test: $failures check(s) failed" >&2

@@ -41,6 +41,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Quorlinstayra"
 
 Var DataDir
 Var RemoveData
+Var AllowedHosts
+Var HostsGiven
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
@@ -82,6 +84,19 @@ Section "!$(SecProgram)" SecProgramId
     SetOverwrite on
     File /r "${STAGE}\program\*.*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
+
+    ; The site settings: what code runs, where records go, who may connect. Beside the program,
+    ; where only administrators may write, and kept on upgrades; /ALLOWEDHOSTS= names the hotel
+    ; system's hosts.
+    ${IfNot} ${FileExists} "$INSTDIR\Option.ini"
+        FileOpen $0 "$INSTDIR\Option.ini" w
+        FileWrite $0 "; Site settings of the door-lock interface: only administrators may change them.$\r$\n"
+        FileWrite $0 "; The desk's own settings are in $DataDir\Option.ini.$\r$\n"
+        FileClose $0
+    ${EndIf}
+    ${If} $HostsGiven == 1
+        WriteINIStr "$INSTDIR\Option.ini" "Service" "AllowedHosts" "$AllowedHosts"
+    ${EndIf}
 
     ; The data: made once, with the desk accounts allowed to change what is in it. Files that
     ; are there already (Option.ini, Client.db, the outbox, the logs) are never touched.
@@ -165,6 +180,13 @@ Function .onInit
     ${IfNot} ${Errors}
         StrCpy $DataDir $R1
     ${EndIf}
+    StrCpy $HostsGiven 0
+    ClearErrors
+    ${GetOptions} $R0 "/ALLOWEDHOSTS=" $R1
+    ${IfNot} ${Errors}
+        StrCpy $AllowedHosts $R1
+        StrCpy $HostsGiven 1
+    ${EndIf}
     ClearErrors
     ${GetOptions} $R0 "/AUTOSTART" $R1
     ${IfNot} ${Errors}
@@ -231,6 +253,12 @@ Section "Uninstall"
         Delete "$INSTDIR\CardWR.dll"
     ${EndIf}
     Delete "$INSTDIR\uninstall.exe"
+
+    ; The site settings go with the data when that is asked for, and stay otherwise, as the
+    ; desk's settings do.
+    ${If} $RemoveData == 1
+        Delete "$INSTDIR\Option.ini"
+    ${EndIf}
     RMDir "$INSTDIR"
 
     ${If} $RemoveData == 1
