@@ -1,12 +1,12 @@
 #include "records/DoorlockRecordManager.h"
 
+#include "core/DataFile.h"
 #include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "records/RecordConnection.h"
 #include "records/RecordOutbox.h"
 #include "records/TimeColumns.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QUuid>
@@ -160,9 +160,9 @@ void TDoorlockRecordManager::Open(const TDatabaseSettings& settings)
                 m_log.WriteLog(u"outbox: the damaged line(s) are kept in "_s +
                                QFileInfo(outbox->DamagedPath()).fileName());
         }
-        QFile rejected(outbox->RejectedPath());
-        if (rejected.open(QIODevice::ReadOnly))
-            m_setAside = rejected.readAll().count('\n');
+        if (const auto rejected =
+                TDataFile::ReadAll(outbox->RejectedPath(), TRecordOutbox::MaxFileBytes))
+            m_setAside = rejected->count('\n');
         std::lock_guard order(m_handInMutex);
         m_lastSeq = std::max(m_lastSeq, outbox->LastSeq());
     }
