@@ -324,6 +324,7 @@ start_program() {
     local runtime=$work/runtime as=(setpriv --reuid="$account" --regid=doorlock --init-groups --)
     [[ $account == "$user2" ]] && runtime=$work/runtime2
     [[ $account == root ]] && runtime=$work/runtime-root && as=()
+    [[ $account == doorlock ]] && runtime=$work/runtime-service
     (cd / && exec "${as[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
         LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
         quorlinstayra-doorlock) >"$work/program.txt" 2>&1 &
@@ -459,13 +460,14 @@ as_user cp "$work/planted.so" "$data/evil.so"
 as_user sh -c 'umask 0007; printf "#!/bin/sh\ntouch %s/wineboot-ran-as-\$(id -u)\n" "$1" \
     >"$2/wineboot"; chmod 0770 "$2/wineboot"' _ "$work/markers" "$data"
 lines_before=$(all_logs | wc -l)
-for account in "$user2" root; do
+chown doorlock "$work/runtime-service"
+for account in "$user2" doorlock root; do
     require "$account starts the program with the member's settings in the data folder" \
         start_program "$account"
     send read >"$work/read-attack-$account.txt" 2>&1 || true
     check "the program run by $account ends with status 0 on SIGTERM" end_program
 done
-check "neither the member's wineboot nor its ODBC library ran, as $user2 or as root" no_marker
+check "neither the member's wineboot nor its ODBC library ran, as $user2, the service user or root" no_marker
 all_logs | tail -n +"$((lines_before + 1))" >"$work/log-attack.txt"
 check "the log names each site key of the data folder as ignored" \
     bash -c 'for key in "[Encoder] WineCommand" "[Encoder] WinePrefix" "[Database] Driver" \

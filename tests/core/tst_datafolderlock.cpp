@@ -10,11 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/wait.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
