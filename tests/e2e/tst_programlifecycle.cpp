@@ -214,7 +214,9 @@ private slots:
                      qPrintable(error));
             QVERIFY2(second.WaitForEnd(20000), "a second copy on the same data folder still runs");
             QVERIFY(second.ExitedNormally());
-            QCOMPARE(second.ExitCode(), 3);
+            // Windows does not tell who holds the lock: the start that is refused ends as for
+            // another account's hold.
+            QCOMPARE(second.ExitCode(), TProgramInstance::RunsWindowsBuild() ? 4 : 3);
             QVERIFY2(QString::fromUtf8(second.Err()).contains(refusal), second.Err().constData());
         }
         QCOMPARE(LogEntries(program.Log()).count(refusal), 2);
