@@ -187,6 +187,14 @@ std::function<bool(const QHostAddress&)> TDoorlockInterface::MakeAdmission() con
     const TAllowedHosts hosts = TAllowedHosts::Parse(m_serviceSettings.AllowedHosts);
     for (const QString& line : hosts.RejectionLines())
         m_logFile->WriteLog(line);
+    // A list was written but nothing in it can be used: nobody may call, and whoever wrote it
+    // must learn why every caller is turned away.
+    if (hosts.AllowsNobody()) {
+        const QString warning =
+            u"[Service] AllowedHosts names no usable address: every caller is refused"_s;
+        m_logFile->WriteLog(warning);
+        QTextStream(stderr) << warning << Qt::endl;
+    }
     if (hosts.AllowsEveryone())
         return {};
     TLogFile* const log = m_logFile.get();

@@ -32,6 +32,7 @@ const QString EveryAddress = u"前缀 /0 让所有地址通过；确需如此请
 TAllowedHosts TAllowedHosts::Parse(const QString& text)
 {
     TAllowedHosts hosts;
+    hosts.m_named = !text.trimmed().isEmpty();
     for (const QString& part : text.split(u',')) {
         const QString entry = part.trimmed();
         if (entry.isEmpty())

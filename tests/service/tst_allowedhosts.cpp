@@ -38,8 +38,10 @@ void tst_AllowedHosts::allows_data()
     QTest::addColumn<QStringList>("logged");
 
     QTest::newRow("missing: everyone") << QString() << u"203.0.113.9"_s << true << QStringList();
-    QTest::newRow("blanks and commas: everyone")
-        << u" , ,"_s << u"2001:db8::1"_s << true << QStringList();
+    // Something was written, but no address: a list that lets nobody in, not an empty one.
+    QTest::newRow("blanks and commas: nobody")
+        << u" , ,"_s << u"2001:db8::1"_s << false << QStringList();
+    QTest::newRow("a comma: nobody") << u","_s << u"127.0.0.1"_s << false << QStringList();
     QTest::newRow("one address") << u"192.168.10.5"_s << u"192.168.10.5"_s << true << QStringList();
     QTest::newRow("another address")
         << u"192.168.10.5"_s << u"192.168.10.6"_s << false << QStringList();
