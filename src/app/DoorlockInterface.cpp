@@ -64,6 +64,10 @@ TDoorlockInterface::TDoorlockInterface(const QString& programDir, const QString&
     // The run's first entries say where its code and its data are, and which encoder library
     // writes its cards.
     m_logFile->WriteLog(u"program folder: "_s + programDir + u", data folder: "_s + dataDir);
+    // A save the last run did not finish is undone before anything is read.
+    if (const QString restored = TPrivateProfile(iniPath).RestoreInterruptedSave();
+        !restored.isNull())
+        m_logFile->WriteLog(restored);
     // Which file each setting comes from, and what in them is not used, before anything is read.
     const TSettingsFiles settingsFiles =
         TSettingsFiles::Find(ProgramFolders::SiteSettingsFile(programDir), programDir, dataDir);

@@ -19,9 +19,9 @@ int main(int argc, char* argv[])
     // storage has gone, so a thread that ends after matching one (Qt's SQLite driver does, on
     // the store's thread) would crash the program. Without the JIT Qt keeps no such stack.
     qputenv("QT_ENABLE_REGEXP_JIT", "0");
-    // Libraries are looked for beside the program and in the system's folders, never in the
-    // working folder: that is the shared data folder, where every desk account may put files.
-    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // Libraries are never looked for in the working folder: that is the shared data folder,
+    // where every desk account may put files. (The rest of the search stays: Qt's plugins find
+    // the libraries they need beside the program, or where PATH says in a build tree.)
     ::SetDllDirectoryW(L"");
 #endif
     // Found before any Qt object exists: the log and the settings come first.

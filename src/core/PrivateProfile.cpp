@@ -436,9 +436,12 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
                                  FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600);
         created = opened.IsOpen();
     }
+    // Unbuffered: after a failed write, the old content goes back without a rest of the new
+    // one still waiting in a buffer.
     QFile file;
     if (!opened.IsOpen() ||
-        !file.open(opened.Release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) ||
+        !file.open(opened.Release(), QIODevice::ReadWrite | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle) ||
         file.size() > TDataFile::MaxSettingsBytes)
         ThrowWriteError();
     const QByteArray data = file.readAll();
@@ -461,34 +464,77 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
         updated = data + lineBreak + '[' + *sectionBytes + "]\r\n"_ba + keyLine;
     }
 
-    // A crash while the file is rewritten in place would leave it half old, half new, so
-    // the new content first goes to a journal beside it, flushed to the disk, and is removed
-    // once the file itself is on the disk: after a crash either the file is whole or the
-    // journal holds all of the new content. A folder that allows no journal (read-only) gets
-    // the in-place write alone; a journal that fails part way (disk full) stops the save
-    // before the file is touched. A file just created has nothing to lose and needs none.
-    // The journal is made afresh, never written through a name someone else left there.
-    const QString journalPath = m_fileName + u".saving"_s;
+    // A crash or a full disk while the file is rewritten in place would leave it half old, half
+    // new (a port of 18887 cut to 188). So the old content first goes to a journal beside it,
+    // written under a name of its own and renamed into place once it is whole on the disk: a
+    // journal that is there is always complete. A write that fails puts the old content back;
+    // one a crash cut short is undone at the next start (RestoreInterruptedSave). A folder that
+    // allows no journal (read-only) gets the in-place write alone; a journal that cannot be
+    // written stops the save before the file is touched. A file just created has nothing to
+    // lose and needs none. Nothing is written through a name someone else left there.
+    const QString journalPath = JournalPath();
+    const bool journaled = !created && WriteJournal(data);
+    if (!file.seek(0) || !writeDurably(file, updated)) {
+        if (created)
+            QFile::remove(m_fileName);
+        else if (file.seek(0) && writeDurably(file, data) && journaled)
+            QFile::remove(journalPath);
+        ThrowWriteError();
+    }
+    if (journaled)
+        QFile::remove(journalPath);
+}
+
+QString TPrivateProfile::JournalPath() const
+{
+    return m_fileName + u".saving"_s;
+}
+
+bool TPrivateProfile::WriteJournal(const QByteArray& content) const
+{
+    const QString journalPath = JournalPath();
+    const QString fresh = journalPath + u".new"_s;
+    QFile::remove(fresh);
+    TDataFile opened =
+        TDataFile::Open(fresh, TDataFile::Write | TDataFile::Create | TDataFile::Exclusive, 0600);
     QFile journal;
-    bool journaled = false;
-    if (!created) {
-        QFile::remove(journalPath);
-        TDataFile fresh = TDataFile::Open(
-            journalPath, TDataFile::Write | TDataFile::Create | TDataFile::Exclusive, 0600);
-        journaled = fresh.IsOpen() && journal.open(fresh.Release(), QIODevice::WriteOnly,
-                                                   QFileDevice::AutoCloseHandle);
-    }
-    if (journaled && !writeDurably(journal, updated)) {
-        QFile::remove(journalPath);
+    if (!opened.IsOpen() ||
+        !journal.open(opened.Release(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        return false; // a read-only folder: no journal
+    const bool whole = writeDurably(journal, content);
+    journal.close();
+    QFile::remove(journalPath);
+    if (!whole || !QFile::rename(fresh, journalPath)) {
+        QFile::remove(fresh);
         ThrowWriteError();
     }
-    const bool written = file.seek(0) && writeDurably(file, updated);
-    if (!written && created)
-        QFile::remove(m_fileName);
-    if (journaled && written)
-        QFile::remove(journalPath);
-    if (!written)
-        ThrowWriteError();
+    return true;
+}
+
+QString TPrivateProfile::RestoreInterruptedSave()
+{
+    TDataFile::TStatus status;
+    QString reason;
+    const std::optional<QByteArray> old =
+        TDataFile::ReadAll(JournalPath(), TDataFile::MaxSettingsBytes, &status, &reason);
+    if (status == TDataFile::TStatus::Missing)
+        return {};
+    if (!old) {
+        QFile::remove(JournalPath());
+        return u"%1 was not used to restore %2 (%3) and is removed"_s.arg(JournalPath(),
+                                                                         m_fileName, reason);
+    }
+    TDataFile opened = TDataFile::Open(m_fileName, TDataFile::Read | TDataFile::Write |
+                                                       TDataFile::Create,
+                                       FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600);
+    QFile file;
+    if (!opened.IsOpen() ||
+        !file.open(opened.Release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) ||
+        !writeDurably(file, *old))
+        return u"%1 could not be restored from %2, which a save left behind"_s.arg(m_fileName,
+                                                                                  JournalPath());
+    QFile::remove(JournalPath());
+    return u"%1 was restored as it was before a save that did not end"_s.arg(m_fileName);
 }
 
 void TPrivateProfile::WriteInteger(const QString& section, const QString& key, int value)

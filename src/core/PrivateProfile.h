@@ -33,7 +33,8 @@ public:
 
     // Each write rewrites the file in place (it keeps its inode, owner, group and mode; a new
     // file gets mode 0600, as it holds the administrator password). Throws DoorlockError
-    // "Unable to write to <file>" when the file cannot be read or written, and one saying
+    // "Unable to write to <file>" when the file cannot be read or written (the file is then
+    // as it was), and one saying
     // why for a value that could not be read back as written (a line break or NUL, a
     // character GBK lacks, more than MaxValueBytes bytes) or a name that would break the
     // file's lines. A value with blanks or quotes at its ends is written quoted so that it
@@ -42,11 +43,20 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
+    // A save that did not end (the program died while it wrote the file) left the file's old
+    // content in a journal beside it: puts it back and says so for the log; the null text when
+    // there was none. Call it before the file is first read.
+    QString RestoreInterruptedSave();
+
     // Why a file that is there cannot be read ("Unable to read <file> (<reason>); the default
     // settings apply"), or the null text when it can be read or is not there.
     QString ReadProblem() const;
 
 private:
+    QString JournalPath() const;
+    // Puts the content, whole and on the disk, into the journal; false where no journal can
+    // be made (a read-only folder). Throws when one was begun but could not be finished.
+    bool WriteJournal(const QByteArray& content) const;
     [[noreturn]] void ThrowWriteError() const;
     [[noreturn]] void ThrowRefused(const QString& what, const QString& reason) const;
 

@@ -1,6 +1,7 @@
 #include "core/PrivateProfile.h"
 #include "support/ErrorOf.h"
 #include "support/TempIniFile.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,11 @@
 #include <QTest>
 
 #include <climits>
+#include <csignal>
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -49,6 +52,10 @@ private slots:
     void saveKeepsTheFile_data();
     void saveKeepsTheFile();
     void saveInReadOnlyFolder();
+    void failedSaveLeavesTheFileAsItWas_data();
+    void failedSaveLeavesTheFileAsItWas();
+    void interruptedSaveIsUndoneAtStart_data();
+    void interruptedSaveIsUndoneAtStart();
     void newFileIsPrivate();
 #endif
     void folderInPlaceOfFile();
@@ -529,6 +536,93 @@ void tst_PrivateProfile::saveInReadOnlyFolder()
     QCOMPARE(m_ini->Read(), "[S]\r\nK=new\r\n"_ba);
     QCOMPARE(QDir(m_ini->Dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{u"Option.ini"_s});
+}
+
+void tst_PrivateProfile::failedSaveLeavesTheFileAsItWas_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::newRow("with its journal") << true;
+    // As in a folder where no journal can be made: the file is written in place alone.
+    QTest::newRow("the journal's name taken by a folder") << false;
+}
+
+void tst_PrivateProfile::failedSaveLeavesTheFileAsItWas()
+{
+    QFETCH(bool, journal);
+#ifdef Q_OS_WIN
+    Q_UNUSED(journal);
+    QSKIP("a full disk is made with a file size limit, which Windows lacks");
+#else
+    // A disk that fills while the file grows: the process may write no byte beyond the file's
+    // present size, so the longer port is cut off where the disk would have ended.
+    const QByteArray before = "[SysOption]\r\nDoorlockPortNo=8886\r\n";
+    m_ini->Write(before);
+    QStringList left = {u"Option.ini"_s};
+    if (!journal) {
+        QVERIFY(QDir(m_ini->Dir.path()).mkdir(u"Option.ini.saving"_s));
+        left << u"Option.ini.saving"_s;
+    }
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = old;
+    full.rlim_cur = rlim_t(before.size());
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const QString error = ErrorOf([&] {
+        TPrivateProfile(m_ini->Path).WriteString(u"SysOption"_s, u"DoorlockPortNo"_s, u"18887"_s);
+    });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+
+    QCOMPARE(error, u"Unable to write to "_s + m_ini->Path);
+    QCOMPARE(m_ini->Read(), before);
+    QCOMPARE(QDir(m_ini->Dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), left);
+#endif
+}
+
+void tst_PrivateProfile::interruptedSaveIsUndoneAtStart_data()
+{
+    QTest::addColumn<QString>("journal"); // what lies beside the file
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("logged"); // what the line starts with; null: nothing
+
+    const QByteArray old = "[SysOption]\r\nDoorlockPortNo=18887\r\n";
+    QTest::newRow("none") << QString() << "[SysOption]\r\nDoorlockPortNo=188"_ba << QString();
+    QTest::newRow("the old content") << u"file"_s << old
+                                     << u"%1 was restored as it was before a save"_s;
+    QTest::newRow("a link someone left there")
+        << u"link"_s << "[SysOption]\r\nDoorlockPortNo=188"_ba << u"%1.saving was not used"_s;
+}
+
+void tst_PrivateProfile::interruptedSaveIsUndoneAtStart()
+{
+    QFETCH(QString, journal);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, logged);
+
+    // The program died while it wrote the file in place: the port is cut short.
+    m_ini->Write("[SysOption]\r\nDoorlockPortNo=188");
+    const QString journalPath = m_ini->Path + u".saving"_s;
+    const QString elsewhere = m_ini->Dir.filePath(u"elsewhere.txt"_s);
+    if (journal == u"file"_s) {
+        Put(journalPath, "[SysOption]\r\nDoorlockPortNo=18887\r\n");
+    } else if (journal == u"link"_s) {
+#ifdef Q_OS_WIN
+        QSKIP("a Windows symbolic link needs a privilege the tests do not have");
+#endif
+        Put(elsewhere, "[SysOption]\r\nDoorlockPortNo=1\r\n");
+        QVERIFY(QFile::link(elsewhere, journalPath));
+    }
+
+    const QString line = TPrivateProfile(m_ini->Path).RestoreInterruptedSave();
+    if (logged.isNull())
+        QVERIFY2(line.isNull(), qPrintable(line));
+    else
+        QVERIFY2(line.startsWith(logged.arg(m_ini->Path)), qPrintable(line));
+    QCOMPARE(m_ini->Read(), expected);
+    QVERIFY(!QFileInfo::exists(journalPath) && !QFileInfo(journalPath).isSymLink());
+    if (journal == u"link"_s)
+        QCOMPARE(Contents(elsewhere), "[SysOption]\r\nDoorlockPortNo=1\r\n"_ba);
 }
 
 void tst_PrivateProfile::newFileIsPrivate()
