@@ -521,18 +521,18 @@ QString TPrivateProfile::RestoreInterruptedSave()
         return {};
     if (!old) {
         QFile::remove(JournalPath());
-        return u"%1 was not used to restore %2 (%3) and is removed"_s.arg(JournalPath(),
-                                                                         m_fileName, reason);
+        return u"%1 was not used to restore %2 (%3) and is removed"_s.arg(JournalPath(), m_fileName,
+                                                                          reason);
     }
-    TDataFile opened = TDataFile::Open(m_fileName, TDataFile::Read | TDataFile::Write |
-                                                       TDataFile::Create,
-                                       FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600);
+    TDataFile opened =
+        TDataFile::Open(m_fileName, TDataFile::Read | TDataFile::Write | TDataFile::Create,
+                        FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600);
     QFile file;
     if (!opened.IsOpen() ||
         !file.open(opened.Release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) ||
         !writeDurably(file, *old))
         return u"%1 could not be restored from %2, which a save left behind"_s.arg(m_fileName,
-                                                                                  JournalPath());
+                                                                                   JournalPath());
     QFile::remove(JournalPath());
     return u"%1 was restored as it was before a save that did not end"_s.arg(m_fileName);
 }

@@ -2,6 +2,7 @@
 
 #include "core/LoadPermission.h"
 #include "core/PrivateProfile.h"
+#include "core/SettingsRegistry.h"
 
 #include <QFileInfo>
 
@@ -10,9 +11,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString FileName = u"Option.ini"_s;
-
-// The sections that hold site keys, as the program writes their names.
-const QStringList SiteSections = {u"Encoder"_s, u"Database"_s, u"Service"_s};
 
 } // namespace
 
@@ -32,14 +30,26 @@ TSettingsFiles TSettingsFiles::Find(const QString& site, const QString& programD
             files.Site = QFileInfo(site).canonicalFilePath();
         }
     }
-    if (QFileInfo(programDir) == QFileInfo(dataDir))
-        return files;
-    const TPrivateProfile desk(files.Desk);
-    for (const QString& section : SiteSections) {
-        for (const QString& key : desk.Keys(section)) {
-            if (IsSiteKey(section, key))
-                files.Notices << u"["_s + section + u"] "_s + key + u" in "_s + files.Desk +
-                                     u" is ignored: a site setting, read only from "_s + site;
+    const bool oneFile = QFileInfo(programDir) == QFileInfo(dataDir);
+    const auto notice = [&files](const QString& section, const QString& key, const QString& file,
+                                 const QString& why) {
+        files.Notices << u"["_s + section + u"] "_s + key + u" in "_s + file + u" is "_s + why;
+    };
+    for (const QString& section : SettingsRegistry::Sections()) {
+        for (const QString& key : TPrivateProfile(files.Desk).Keys(section)) {
+            if (!oneFile && IsSiteKey(section, key))
+                notice(section, key, files.Desk,
+                       u"ignored: a site setting, read only from "_s + site);
+            else if (!SettingsRegistry::Find(section, key))
+                notice(section, key, files.Desk, u"not a setting of this program: ignored"_s);
+        }
+        if (oneFile || files.Site.isEmpty())
+            continue;
+        for (const QString& key : TPrivateProfile(files.Site).Keys(section)) {
+            if (!SettingsRegistry::Find(section, key))
+                notice(section, key, site, u"not a setting of this program: ignored"_s);
+            else if (!IsSiteKey(section, key))
+                notice(section, key, site, u"ignored: a desk setting, read from "_s + files.Desk);
         }
     }
     return files;
@@ -55,14 +65,8 @@ TSettingsFiles TSettingsFiles::OneFile(const QString& path)
 
 bool TSettingsFiles::IsSiteKey(const QString& section, const QString& key)
 {
-    const auto is = [](const QString& a, QStringView b) {
-        return a.compare(b, Qt::CaseInsensitive) == 0;
-    };
-    if (is(section, u"Database"))
+    if (SettingsRegistry::IsSiteSection(section))
         return true;
-    if (is(section, u"Encoder"))
-        return is(key, u"WineCommand") || is(key, u"WinePrefix");
-    if (is(section, u"Service"))
-        return is(key, u"AllowedHosts");
-    return false;
+    const SettingsRegistry::TKey* known = SettingsRegistry::Find(section, key);
+    return known && known->Kind == SettingsRegistry::TKind::Site;
 }

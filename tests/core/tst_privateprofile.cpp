@@ -588,8 +588,8 @@ void tst_PrivateProfile::interruptedSaveIsUndoneAtStart_data()
 
     const QByteArray old = "[SysOption]\r\nDoorlockPortNo=18887\r\n";
     QTest::newRow("none") << QString() << "[SysOption]\r\nDoorlockPortNo=188"_ba << QString();
-    QTest::newRow("the old content") << u"file"_s << old
-                                     << u"%1 was restored as it was before a save"_s;
+    QTest::newRow("the old content")
+        << u"file"_s << old << u"%1 was restored as it was before a save"_s;
     QTest::newRow("a link someone left there")
         << u"link"_s << "[SysOption]\r\nDoorlockPortNo=188"_ba << u"%1.saving was not used"_s;
 }
