@@ -136,8 +136,8 @@ void tst_SettingsRegistry::documentListsEveryKey()
     }
     QStringList table;
     for (const SettingsRegistry::TKey& key : SettingsRegistry::Keys())
-        table << QStringList{key.Section.toString(), key.Name.toString(), KindName(key.Kind),
-                             TypeName(key.Type),       key.Default.toString(), key.Writer.toString()}
+        table << QStringList{key.Section.toString(), key.Name.toString(),    KindName(key.Kind),
+                             TypeName(key.Type),     key.Default.toString(), key.Writer.toString()}
                      .join(u" / "_s);
     QCOMPARE(documented, table);
 }
@@ -155,16 +155,16 @@ void tst_SettingsRegistry::keysInTheWrongFileAreNamed()
               "[Service]\r\nAllowedHosts=\r\n[Hotel]\r\nName=ours\r\n");
     const TSettingsFiles files =
         TSettingsFiles::Find(site, program.path() + u'/', data.path() + u'/');
-    QCOMPARE(files.Notices,
-             (QStringList{
-                 u"[SysOption] DoorlockPort in "_s + desk +
-                     u" is not a setting of this program: ignored"_s,
-                 u"[SysOption] DoorlockPortNo in "_s + site + u" is ignored: a desk setting, read from "_s +
-                     desk,
-                 u"[Service] AllowedHosts in "_s + desk +
-                     u" is ignored: a site setting, read only from "_s + site,
-                 u"[Database] Options in "_s + site + u" is not a setting of this program: ignored"_s,
-             }));
+    QCOMPARE(files.Notices, (QStringList{
+                                u"[SysOption] DoorlockPort in "_s + desk +
+                                    u" is not a setting of this program: ignored"_s,
+                                u"[SysOption] DoorlockPortNo in "_s + site +
+                                    u" is ignored: a desk setting, read from "_s + desk,
+                                u"[Service] AllowedHosts in "_s + desk +
+                                    u" is ignored: a site setting, read only from "_s + site,
+                                u"[Database] Options in "_s + site +
+                                    u" is not a setting of this program: ignored"_s,
+                            }));
     // A section of the hotel's own is none of the program's business.
     QCOMPARE(TServiceSettings::Load(files).AllowedHosts, u"127.0.0.1"_s);
 }
