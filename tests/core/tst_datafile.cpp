@@ -52,7 +52,6 @@ void tst_DataFile::init()
 
 bool tst_DataFile::Plant(const QString& what, const QString& name)
 {
-    const QByteArray path = QFile::encodeName(name);
     if (what == u"file"_s) {
         Put(name, "a line\n");
         return true;
@@ -60,6 +59,7 @@ bool tst_DataFile::Plant(const QString& what, const QString& name)
     if (what == u"folder"_s)
         return QDir().mkdir(name);
 #ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(name);
     if (what == u"link"_s)
         return ::symlink(QFile::encodeName(m_outside).constData(), path.constData()) == 0;
     if (what == u"dangling link"_s)

@@ -83,6 +83,7 @@ void tst_DataFolderLock::holderIsNamed()
 {
     QFETCH(bool, otherAccount);
 #ifdef Q_OS_WIN
+    Q_UNUSED(otherAccount);
     QSKIP("Windows does not tell who holds a byte-range lock");
 #else
     QTemporaryDir dir;

@@ -52,11 +52,13 @@ bool AppendBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
 }
 
+#ifdef Q_OS_UNIX
 QByteArray FileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
+#endif
 
 } // namespace
 
