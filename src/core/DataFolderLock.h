@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/DataFile.h"
+
 #include <QString>
 
 #include <optional>
@@ -47,8 +49,21 @@ public:
     const QString& FilePath() const { return m_filePath; }
 
 private:
+    // What is under the lock's name when it cannot be opened, as the start-up refusal says it.
+    static QString ProblemOf(const TDataFile& file)
+    {
+        switch (file.Status()) {
+        case TDataFile::TStatus::Link:
+            return QStringLiteral("Doorlock.lock is a symbolic link");
+        case TDataFile::TStatus::NotRegular:
+            return QStringLiteral("Doorlock.lock is not a regular file");
+        default:
+            return QStringLiteral("Doorlock.lock: ") + file.Reason();
+        }
+    }
+
     const QString m_filePath;
-    // The open lock file: a descriptor on Linux, a HANDLE on Windows; -1 when none.
+    // The open lock file's descriptor (the C runtime's on Windows); -1 when none.
     qintptr m_handle = -1;
     TState m_state = TState::Failed;
     QString m_problem;

@@ -1,7 +1,6 @@
 #include "core/DataFolderLock.h"
 
-#include <QFileInfo>
-
+#include <io.h>
 #include <windows.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -25,36 +24,18 @@ QString SystemError(DWORD error)
 TDataFolderLock::TDataFolderLock(const QString& dataDir) : m_filePath(dataDir + u"Doorlock.lock"_s)
 {
     // Read access is enough to lock, and others may open the file too: only the byte-range lock
-    // is exclusive. A planted link is opened as itself (not followed) and then refused. The
-    // handle is not inherited by the bridge, so the lock ends with this process.
-    const HANDLE file =
-        ::CreateFileW(reinterpret_cast<const wchar_t*>(m_filePath.utf16()), GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        m_problem = error == ERROR_ACCESS_DENIED && QFileInfo(m_filePath).isDir()
-                        ? u"Doorlock.lock is not a regular file"_s
-                        : u"Doorlock.lock: "_s + SystemError(error);
+    // is exclusive. The handle is not inherited by the bridge, so the lock ends with this
+    // process.
+    TDataFile file = TDataFile::Open(m_filePath, TDataFile::Read | TDataFile::Create);
+    if (!file.IsOpen()) {
+        m_problem = ProblemOf(file);
         return;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!::GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        m_problem = u"Doorlock.lock is a symbolic link"_s;
-        ::CloseHandle(file);
-        return;
-    }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        ::GetFileType(file) != FILE_TYPE_DISK) {
-        m_problem = u"Doorlock.lock is not a regular file"_s;
-        ::CloseHandle(file);
-        return;
-    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.Descriptor()));
     OVERLAPPED whole = {};
-    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                      MAXDWORD, &whole)) {
-        m_handle = reinterpret_cast<qintptr>(file);
+        m_handle = file.Release();
         m_state = TState::Held;
         return;
     }
@@ -63,7 +44,6 @@ TDataFolderLock::TDataFolderLock(const QString& dataDir) : m_filePath(dataDir + 
         m_state = TState::HeldByAnother;
     else
         m_problem = u"Doorlock.lock: "_s + SystemError(error);
-    ::CloseHandle(file);
 }
 
 bool TDataFolderLock::HeldBySameAccount() const
@@ -75,7 +55,7 @@ bool TDataFolderLock::HeldBySameAccount() const
 
 TDataFolderLock::~TDataFolderLock()
 {
-    // Closing the handle releases the lock; the file stays for the next run.
+    // Closing the descriptor releases the lock; the file stays for the next run.
     if (m_handle != -1)
-        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        ::_close(static_cast<int>(m_handle));
 }

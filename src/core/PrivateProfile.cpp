@@ -388,24 +388,29 @@ bool TPrivateProfile::ReadBool(const QString& section, const QString& key, bool 
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-QStringList TPrivateProfile::Keys(const QString& section) const
+QList<QStringList> TPrivateProfile::Keys(const QStringList& sections) const
 {
+    QList<QStringList> keys(sections.size());
     const std::optional<QByteArray> read =
         TDataFile::ReadAll(m_fileName, TDataFile::MaxSettingsBytes);
     if (!read)
-        return {};
-    QStringList keys;
-    bool inSection = false;
+        return keys;
+    QList<bool> seen(sections.size(), false);
+    qsizetype current = -1; // the index of the section being read; -1: none of ours
     for (const Line& line : splitLines(*read)) {
         const ParsedLine parsed =
             parseLine(QByteArrayView(*read).sliced(line.begin, line.end - line.begin));
         if (parsed.kind == LineKind::Section) {
-            // As for a read, only the first section of the name counts.
-            if (inSection)
-                break;
-            inSection = sameName(parsed.name, section);
-        } else if (inSection && parsed.kind == LineKind::Key && parsed.equals >= 0) {
-            keys << parsed.name;
+            current = -1;
+            for (qsizetype i = 0; i < sections.size(); ++i) {
+                if (!seen[i] && sameName(parsed.name, sections[i])) {
+                    seen[i] = true;
+                    current = i;
+                    break;
+                }
+            }
+        } else if (current >= 0 && parsed.kind == LineKind::Key && parsed.equals >= 0) {
+            keys[current] << parsed.name;
         }
     }
     return keys;
@@ -433,7 +438,7 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
         opened = TDataFile::Open(m_fileName,
                                  TDataFile::Read | TDataFile::Write | TDataFile::Create |
                                      TDataFile::Exclusive,
-                                 FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600);
+                                 NewFileMode());
         created = opened.IsOpen();
     }
     // Unbuffered: after a failed write, the old content goes back without a rest of the new
@@ -485,6 +490,12 @@ void TPrivateProfile::WriteString(const QString& section, const QString& key, co
         QFile::remove(journalPath);
 }
 
+int TPrivateProfile::NewFileMode() const
+{
+    // It holds the administrator password: the owner's, and the group's in a shared folder.
+    return FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600;
+}
+
 QString TPrivateProfile::JournalPath() const
 {
     return m_fileName + u".saving"_s;
@@ -524,9 +535,8 @@ QString TPrivateProfile::RestoreInterruptedSave()
         return u"%1 was not used to restore %2 (%3) and is removed"_s.arg(JournalPath(), m_fileName,
                                                                           reason);
     }
-    TDataFile opened =
-        TDataFile::Open(m_fileName, TDataFile::Read | TDataFile::Write | TDataFile::Create,
-                        FileAccess::InGroupFolder(m_fileName) ? 0660 : 0600);
+    TDataFile opened = TDataFile::Open(
+        m_fileName, TDataFile::Read | TDataFile::Write | TDataFile::Create, NewFileMode());
     QFile file;
     if (!opened.IsOpen() ||
         !file.open(opened.Release(), QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) ||

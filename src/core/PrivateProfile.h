@@ -27,9 +27,11 @@ public:
     // Missing, empty or unconvertible values give the default ("0x" counts as "$").
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
-    // The names of the keys with a value in the section, in file order; empty for a missing or
+    // The names of the keys with a value in each of the sections named (only the first section
+    // of a name counts, as for a read), from one reading of the file: one list per section, in
+    // the order of the names given and in file order within; empty lists for a missing or
     // unreadable file or section.
-    QStringList Keys(const QString& section) const;
+    QList<QStringList> Keys(const QStringList& sections) const;
 
     // Each write rewrites the file in place (it keeps its inode, owner, group and mode; a new
     // file gets mode 0600, as it holds the administrator password). Throws DoorlockError
@@ -53,6 +55,7 @@ public:
     QString ReadProblem() const;
 
 private:
+    int NewFileMode() const;
     QString JournalPath() const;
     // Puts the content, whole and on the disk, into the journal; false where no journal can
     // be made (a read-only folder). Throws when one was begun but could not be finished.

@@ -35,17 +35,22 @@ TSettingsFiles TSettingsFiles::Find(const QString& site, const QString& programD
                                  const QString& why) {
         files.Notices << u"["_s + section + u"] "_s + key + u" in "_s + file + u" is "_s + why;
     };
-    for (const QString& section : SettingsRegistry::Sections()) {
-        for (const QString& key : TPrivateProfile(files.Desk).Keys(section)) {
+    // Each file read once.
+    const QStringList sections = SettingsRegistry::Sections();
+    const QList<QStringList> deskKeys = TPrivateProfile(files.Desk).Keys(sections);
+    const QList<QStringList> siteKeys = oneFile || files.Site.isEmpty()
+                                            ? QList<QStringList>(sections.size())
+                                            : TPrivateProfile(files.Site).Keys(sections);
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const QString& section = sections[i];
+        for (const QString& key : deskKeys[i]) {
             if (!oneFile && IsSiteKey(section, key))
                 notice(section, key, files.Desk,
                        u"ignored: a site setting, read only from "_s + site);
             else if (!SettingsRegistry::Find(section, key))
                 notice(section, key, files.Desk, u"not a setting of this program: ignored"_s);
         }
-        if (oneFile || files.Site.isEmpty())
-            continue;
-        for (const QString& key : TPrivateProfile(files.Site).Keys(section)) {
+        for (const QString& key : siteKeys[i]) {
             if (!SettingsRegistry::Find(section, key))
                 notice(section, key, site, u"not a setting of this program: ignored"_s);
             else if (!IsSiteKey(section, key))
