@@ -112,6 +112,13 @@ std::size_t TIdleConnections::ClosedByPeer() const
     return closed;
 }
 
+void TIdleConnections::Trickle(std::size_t count)
+{
+    const char byte = 'x';
+    for (std::size_t i = 0; i < std::min(count, m_held.size()); ++i)
+        ::send(m_held[i].Get(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 void TIdleConnections::CloseAll()
 {
     m_held.clear();

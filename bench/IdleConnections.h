@@ -24,6 +24,8 @@ public:
     std::size_t Failed() const { return m_failed; }
     // Held connections that the server has closed since (looked at without reading).
     std::size_t ClosedByPeer() const;
+    // Sends one byte that does not end a request on each of the first count held connections.
+    void Trickle(std::size_t count);
     void CloseAll();
 
 private:

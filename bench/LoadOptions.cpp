@@ -82,6 +82,10 @@ TLoadOptions TLoadOptions::Parse(const std::vector<std::string>& arguments)
         } else if (name == "--hold") {
             options.HoldSeconds = Number(name, take(), 0.001, MaxSeconds);
             options.Mode = TMode::Hold;
+        } else if (name == "--trickle") {
+            options.Trickle = Number<std::uint64_t>(name, take(), 0, MaxIdle);
+        } else if (name == "--trickle-ms") {
+            options.TrickleMs = Number(name, take(), 1, 60'000);
         } else if (name == "--label") {
             options.Label = take();
         } else {
@@ -95,6 +99,8 @@ TLoadOptions TLoadOptions::Parse(const std::vector<std::string>& arguments)
         throw std::invalid_argument("--port is required");
     if (options.Mode == TMode::Hold && options.Idle == 0)
         throw std::invalid_argument("--hold needs --idle with a number of connections");
+    if (options.Trickle > 0 && (options.Mode != TMode::Hold || options.Trickle > options.Idle))
+        throw std::invalid_argument("--trickle goes with --hold, and at most --idle connections");
     if (options.LeaveAfterSend && options.Mode != TMode::Measure)
         throw std::invalid_argument("--leave goes with round trips only");
     if (options.Threads > options.Concurrency)
@@ -132,6 +138,8 @@ options:
   --idle K          open K silent connections first and hold them while measuring
   --idle-rate R     open them at R connects per second at most (a server with a short
                     listen backlog loses the handshakes of a faster burst)
+  --trickle N       while holding, N of the held connections send one byte every
+  --trickle-ms T    T milliseconds (default 200) of a request that never ends (slow senders)
   --label NAME      name carried into the RESULT line
   --machine         print only the RESULT line
 )";

@@ -37,6 +37,10 @@ struct TLoadOptions
     std::uint64_t Idle = 0;
     double IdleRate = 0; // connects per second while opening them; 0: as fast as possible
     double HoldSeconds = 0;
+    // While holding: this many of the held connections send one byte of a request that never
+    // ends, every TrickleMs (slow senders, which a server must keep reading).
+    std::uint64_t Trickle = 0;
+    int TrickleMs = 200;
     std::string Label;
     bool MachineOnly = false; // print only the RESULT line
 

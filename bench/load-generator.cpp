@@ -10,8 +10,10 @@
 #include "LoopbackAddress.h"
 #include "ReadinessProbe.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -112,7 +114,8 @@ void Report(const TLoadOptions& options, const TLoadResult& result, const TIdleC
                 static_cast<unsigned long long>(result.Left));
 }
 
-// Holds the idle connections until the hold time ends or SIGTERM/SIGINT arrives.
+// Holds the idle connections until the hold time ends or SIGTERM/SIGINT arrives; the slow
+// senders among them send a byte at each tick meanwhile.
 void Hold(const TLoadOptions& options, TIdleConnections& idle)
 {
     std::printf("HOLDING %zu failed=%zu\n", idle.Held(), idle.Failed());
@@ -121,10 +124,24 @@ void Hold(const TLoadOptions& options, TIdleConnections& idle)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    const auto seconds = static_cast<long long>(options.HoldSeconds * 1e9);
-    timespec wait{static_cast<time_t>(seconds / 1'000'000'000),
-                  static_cast<long>(seconds % 1'000'000'000)};
-    while (sigtimedwait(&stopSignals, nullptr, &wait) < 0 && errno == EINTR) {
+    using namespace std::chrono;
+    const auto end =
+        steady_clock::now() + duration_cast<nanoseconds>(duration<double>(options.HoldSeconds));
+    const nanoseconds tick = options.Trickle > 0
+                                 ? milliseconds(options.TrickleMs)
+                                 : duration_cast<nanoseconds>(end - steady_clock::now());
+    for (;;) {
+        const nanoseconds left =
+            std::min(tick, duration_cast<nanoseconds>(end - steady_clock::now()));
+        if (left <= nanoseconds::zero())
+            break;
+        const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                            static_cast<long>(left.count() % 1'000'000'000)};
+        const int got = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (got >= 0)
+            break;
+        if (errno == EAGAIN)
+            idle.Trickle(static_cast<std::size_t>(options.Trickle));
     }
     std::printf("RELEASED held=%zu closed_by_server=%zu\n", idle.Held(), idle.ClosedByPeer());
 }

@@ -26,6 +26,8 @@ rounds=${BENCH_ROUNDS:-3}
 max_requests=${BENCH_REQUESTS:-200000}
 idle=${BENCH_IDLE:-10000}
 idle_rate=${BENCH_IDLE_RATE:-1000}
+held_silent=${BENCH_HELD_SILENT:-3000}
+held_slow=${BENCH_HELD_SLOW:-300}
 card_clients=${BENCH_CARD_CLIENTS:-4}
 cards_per_client=${BENCH_CARDS_PER_CLIENT:-20}
 delay_ms=${BENCH_DELAY_MS:-200}
@@ -274,6 +276,35 @@ idle_scenario() {
     eval "${prefix}_rss_added=$(((held > after ? held : after) - before))"
 }
 
+# held_scenario PID PORT PREFIX: holds silent connections and slow senders (a byte every 200 ms)
+# and sets PREFIX_held_result to ReadCard round trips, one at a time, made meanwhile.
+held_scenario() {
+    local pid=$1 port=$2 prefix=$3 base deadline out
+    base=$(fd_count "$pid")
+    "$loadgen" --port "$port" --idle $((held_silent + held_slow)) --trickle "$held_slow" \
+        --idle-rate "$idle_rate" --hold 900 --timeout-ms 30000 >"$work/$prefix-held.out" 2>&1 &
+    holder_pid=$!
+    pids+=("$holder_pid")
+    if ! wait_for_line "$work/$prefix-held.out" '^HOLDING' 300 "$holder_pid"; then
+        echo "the held connections could not be opened:" >&2
+        cat "$work/$prefix-held.out" >&2
+        release_holder
+        return 1
+    fi
+    deadline=$((SECONDS + 60))
+    while (($(fd_count "$pid") < base + held_silent + held_slow && SECONDS < deadline)); do
+        sleep 0.05
+    done
+    out=$("$loadgen" --port "$port" --type ReadCard --concurrency 1 --requests "$max_requests" \
+        --duration "$seconds" --label "$prefix-held" --machine)
+    eval "${prefix}_held_result='$(result_line "$out")'"
+    release_holder
+}
+
+held_cell() {
+    echo "p50 $(calc "$(field "$1" p50_us)/1000" %.2f) ms, p99 $(calc "$(field "$1" p99_us)/1000" %.2f) ms"
+}
+
 release_holder() {
     kill -TERM "$holder_pid" 2>/dev/null || true
     wait "$holder_pid" || true
@@ -355,6 +386,24 @@ server_scenarios() {
         alike_cell="card reference, backlog $program_backlog, seven entries: $(rate_cell "$alike")"
         card_rows+=("ReadCard, $c connection(s), beside the card reference listening and logging like the program|requests/s, latency|$alike_cell|$prog_cell|$alike_ratio|")
     done
+    # Held connections must not slow a caller: silent ones and slow senders, beside the card
+    # reference holding as many.
+    local held_label="ReadCard one at a time while $held_silent silent connections and $held_slow slow senders are held"
+    card_ref_held_result='' prog_held_result=''
+    say "held connections on the card reference"
+    held_scenario "$card_ref_pid" "$card_ref_port" card_ref || true
+    if ((program_running)); then
+        say "held connections on the program"
+        held_scenario "$prog_pid" "$prog_port" prog || true
+    fi
+    local held_ref_cell="—" held_prog_cell="—" held_added=""
+    [[ -n $card_ref_held_result ]] && held_ref_cell="card reference: $(held_cell "$card_ref_held_result")"
+    if [[ -n $prog_held_result ]]; then
+        held_prog_cell=$(held_cell "$prog_held_result")
+        [[ -n $card_ref_held_result ]] &&
+            held_added="p99 +$(calc "($(field "$prog_held_result" p99_us)-$(field "$card_ref_held_result" p99_us))/1000" %.2f) ms"
+    fi
+    card_rows+=("Held connections|$held_label|$held_ref_cell|$held_prog_cell|$held_added|≤ 1 ms added")
     stop_server "$card_ref_pid"
     stop_server "$alike_pid"
     local row

@@ -32,3 +32,7 @@ private:
     Kind m_kind = Kind::Other;
     QString m_subject;
 };
+
+// What an exception caught as exceptionPtr says, for the log: a DoorlockError's message, a
+// standard exception's text, or that its type is unknown.
+QString ExceptionText(const std::exception_ptr& exceptionPtr);

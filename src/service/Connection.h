@@ -7,10 +7,10 @@
 #include <mutex>
 
 // One accepted connection as the request handler sees it: the way back to the peer. The answer
-// is framed at once and written once nobody holds the connection any more (by the thread that
-// let go of it last, the listener finishing what the socket did not take at once):
-// when the handler returns, or later when the handler kept a hold on it (to finish on another
-// thread). If the peer has gone by then, the answer is dropped without an error.
+// is framed at once and handed to the listener once nobody holds the connection any more: when
+// the handler returns, or later when the handler kept a hold on it (to finish on another
+// thread). The listener's network thread writes it, whichever thread let go last. If the peer
+// has gone by then, the answer is dropped without an error.
 //
 // A connection made without a listener (in tests, say) keeps its answer for TakeOutput. The
 // calls may come from several threads one after another; they are guarded.

@@ -1,6 +1,7 @@
 #include "service/DoorRequest.h"
 
 #include "core/DateTime.h"
+#include "core/DoorlockError.h"
 #include "core/SysOption.h"
 #include "service/RequestDocument.h"
 
@@ -114,6 +115,26 @@ TDoorRequest TDoorRequest::Read(const TRequestDocument& document, const TSysOpti
     request.Kind = KindOf(StripWhiteSpace(document.RootAttribute(u"type")));
     if (request.Kind == TKind::IssueCard)
         request.Card = ReadCardIssue(document, sysOption);
+    return request;
+}
+
+TDoorRequest TDoorRequest::Identify(const TRequestDocument& document)
+{
+    TDoorRequest request;
+    request.Kind = KindOf(StripWhiteSpace(document.RootAttribute(u"type")));
+    if (request.Kind != TKind::IssueCard)
+        return request;
+    // Only to name the room in the log: a position that is missing or not text names nothing.
+    const auto text = [&document](qsizetype position) {
+        try {
+            return document.ElementText(position);
+        } catch (const DoorlockError&) {
+            return QString();
+        }
+    };
+    request.Card.BuildingCode = text(BuildingCodePos);
+    request.Card.FloorCode = text(FloorCodePos);
+    request.Card.RoomNo = text(RoomNoPos);
     return request;
 }
 

@@ -24,6 +24,9 @@ struct TDoorRequest
     // kept. An IssueCard's values are read by position, with the delays of the settings applied;
     // throws DoorlockError when one cannot be read, so such a request changes nothing.
     static TDoorRequest Read(const TRequestDocument& document, const TSysOption& sysOption);
+    // What can be read of a request whose values cannot: its kind and, for an IssueCard, the
+    // room's texts. Never throws.
+    static TDoorRequest Identify(const TRequestDocument& document);
 
     // The copy flag of a request: a decimal number is true when not zero; otherwise "True" or
     // "False" in any case; anything else is false.

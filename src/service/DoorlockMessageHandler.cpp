@@ -1,5 +1,6 @@
 #include "service/DoorlockMessageHandler.h"
 
+#include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/OrderedQueue.h"
 #include "doorlock/BaseDoorlock.h"
@@ -28,24 +29,32 @@ void TDoorlockMessageHandler::WriteLog(const QString& text) const
 void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const QString& text) const
 {
     WriteLog(u"收到消息: \r\n"_s + text);
+    // A text that is not a request names nothing to answer: the listener logs why.
     const TRequestDocument document = TRequestDocument::Parse(text);
     WriteLog(u"执行操作->"_s);
-    // An IssueCard that cannot be read is refused here, without queueing for the encoder.
-    const TDoorRequest request = TDoorRequest::Read(document, *m_objects.SysOption);
+    TDoorRequest request;
+    try {
+        request = TDoorRequest::Read(document, *m_objects.SysOption);
+    } catch (const DoorlockError& error) {
+        // Refused here, without queueing for the encoder, with the reason.
+        FailCardRequest(connection, TDoorRequest::Identify(document), error.message());
+        return;
+    }
     if (request.Kind == TKind::None) {
         WriteLog(u"完成一次操作"_s);
         return;
     }
     // The card step takes its turn on the encoder queue: at once on this thread when the
     // encoder is free, otherwise this thread goes back to requests that need no card and the
-    // held connection is answered when the step is done. A step that throws ends its
-    // connection without an answer.
+    // held connection is answered when the step is done. A step that throws is answered with
+    // its failure and the reason is logged.
     const std::shared_ptr<TConnection> held = connection.Hold();
     m_objects.EncoderQueue->RunOrPost(
         [this, held, request]() -> TOrderedQueue::TFollowUp {
             try {
                 return StartCardRequest(held, request);
             } catch (...) {
+                FailCardRequest(*held, request, ExceptionText(std::current_exception()));
                 return {};
             }
         },
@@ -53,8 +62,37 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const QStri
             try {
                 RefuseLateCardRequest(*held, request);
             } catch (...) {
+                WriteLog(OperationName(request) + u"：拒绝时出错："_s +
+                         ExceptionText(std::current_exception()));
             }
         });
+}
+
+QString TDoorlockMessageHandler::OperationName(const TDoorRequest& request)
+{
+    switch (request.Kind) {
+    case TKind::IssueCard:
+        return u"房间("_s + request.Card.RoomNo + u")发卡"_s;
+    case TKind::ReadCard:
+        return u"读卡"_s;
+    case TKind::EraseCard:
+    case TKind::None:
+        break;
+    }
+    return u"注销卡"_s;
+}
+
+void TDoorlockMessageHandler::FailCardRequest(TConnection& connection, const TDoorRequest& request,
+                                              const QString& reason) const
+{
+    if (request.Kind == TKind::None) {
+        WriteLog(u"请求无法执行："_s + reason);
+        WriteLog(u"完成一次操作"_s);
+        return;
+    }
+    WriteLog(OperationName(request) + u"无法执行："_s + reason);
+    AnswerCardRequest(connection, request, false, 0);
+    WriteLog(u"完成一次操作"_s);
 }
 
 TOrderedQueue::TFollowUp
@@ -64,11 +102,7 @@ TDoorlockMessageHandler::StartCardRequest(const std::shared_ptr<TConnection>& co
     // A caller who left would get no answer: a card written for it would be a working key
     // nobody knows of.
     if (connection->PeerGone()) {
-        const QString operation = request.Kind == TKind::IssueCard
-                                      ? u"房间("_s + request.Card.RoomNo + u")发卡"_s
-                                  : request.Kind == TKind::ReadCard ? u"读卡"_s
-                                                                    : u"注销卡"_s;
-        WriteLog(operation + u"取消：对方已断开连接，未调用发卡机"_s);
+        WriteLog(OperationName(request) + u"取消：对方已断开连接，未调用发卡机"_s);
         WriteLog(u"完成一次操作"_s);
         return {};
     }
@@ -76,9 +110,11 @@ TDoorlockMessageHandler::StartCardRequest(const std::shared_ptr<TConnection>& co
         // The answer waits for the card's records; the encoder does not.
         const TIssuedCard issued = WriteCardStep(m_objects, request.Card);
         return [this, connection, request, issued] {
+            bool answered = false;
             try {
                 issued.AwaitRecords();
                 AnswerCardRequest(*connection, request, issued.Written(), issued.CardNo());
+                answered = true;
                 // A caller that left while its card was written never learns of the key: the
                 // log must, so that the desk can find the card and erase it.
                 if (issued.Written() && connection->PeerGone())
@@ -87,6 +123,12 @@ TDoorlockMessageHandler::StartCardRequest(const std::shared_ptr<TConnection>& co
                              QString::number(issued.CardNo()));
                 WriteLog(u"完成一次操作"_s);
             } catch (...) {
+                // The card is as the encoder left it: the answer says so, the log says why the
+                // rest did not happen.
+                WriteLog(OperationName(request) + u"：完成时出错："_s +
+                         ExceptionText(std::current_exception()));
+                if (!answered)
+                    AnswerCardRequest(*connection, request, issued.Written(), issued.CardNo());
             }
         };
     }
@@ -138,9 +180,5 @@ void TDoorlockMessageHandler::AnswerCardRequest(TConnection& connection,
         WriteLog(done ? u"注销卡成功"_s : u"注销卡失败"_s);
         break;
     }
-    // A peer that has gone does not change what the request did.
-    try {
-        connection.SendResponse(answer.Text());
-    } catch (const std::exception&) {
-    }
+    connection.SendResponse(answer.Text());
 }

@@ -33,7 +33,9 @@ public:
     // The shared objects must hold an encoder queue whenever a request is handled.
     explicit TDoorlockMessageHandler(const TProgramObjects& objects);
 
-    // Throws DoorlockError when the request cannot be read; then nothing is answered.
+    // Throws DoorlockError when the text is not a request (nothing names what to answer). A
+    // request whose values cannot be read, or whose card step throws, gets its failure answer
+    // and the reason in the log.
     void HandleMessage(TConnection& connection, const QString& request) const;
 
 private:
@@ -42,6 +44,11 @@ private:
     TOrderedQueue::TFollowUp StartCardRequest(const std::shared_ptr<TConnection>& connection,
                                               const TDoorRequest& request) const;
     void RefuseLateCardRequest(TConnection& connection, const TDoorRequest& request) const;
+    // Logs why the request cannot be carried out and answers it with its failure.
+    void FailCardRequest(TConnection& connection, const TDoorRequest& request,
+                         const QString& reason) const;
+    // "房间(0101)发卡", "读卡" or "注销卡", for the log.
+    static QString OperationName(const TDoorRequest& request);
     // Logs the outcome and sends the answer; a peer that has gone changes nothing.
     void AnswerCardRequest(TConnection& connection, const TDoorRequest& request, bool done,
                            std::int64_t cardNo) const;

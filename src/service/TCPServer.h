@@ -7,38 +7,32 @@
 #include <functional>
 #include <memory>
 
+class QTcpServer;
+class TNetworkLoop;
+class TServingThreads;
+
 // The door-lock listener: accepts connections on every local IPv4 address, reads one
 // NUL-terminated request per connection, hands its text to the per-connection procedure and
 // writes the answer back, then shuts the connection down.
 //
-// Threads: ThreadCount network threads, each running a Qt event loop. One at a time (the leader)
-// accepts and holds the connections until their request is complete (reading, limits), so an idle
-// or slow peer costs a socket and a few bytes, never a thread. Connections are plain sockets
-// watched through TSocketWatcher, so a loop's cost per round does not grow with the number of idle
-// connections. A thread that has read a request in full serves it itself, so a request does not
-// wait for a sleeping thread to wake: a leader first hands accepting and the waiting connections on
-// to an idle thread, unless other threads are serving; then calls come fast, so it keeps accepting
-// and the request waits for the first thread done serving or for an idle one called up for it. Up
-// to ThreadCount - 2 slow requests leave a thread free for the callers behind them. The socket then
-// belongs to the connection's handlers, and the thread that is last done with it writes the answer,
-// ends the sending direction and closes; only an answer the socket does not take at once goes back
-// to the serving thread's loop, which writes the rest and closes. The procedure hands card work to
-// the encoder queue, which lets one request at a time into the encoder. All hand-overs between
-// threads go through std::mutex-guarded state and every thread is a joined std::thread, so
-// ThreadSanitizer sees each of them.
-//
-// Descriptors: connections leave the last few descriptors of the process free for its files.
-// When connections would take them, or accepting fails for want of descriptors, the connection
-// that has sent nothing for longest while waiting for its request is closed to make room, so
-// a new caller is always served; a failing accept is retried after a pause, never in a loop.
+// Threads: one network thread (TNetworkLoop) accepts, reads and writes every connection and
+// never waits for a procedure, so an idle or slow peer costs a socket and a few bytes, never a
+// thread, and holding many costs the others nothing. A request read in full runs on one of
+// ServingThreadCount serving threads (TServingThreads), in arrival order; up to
+// ServingThreadCount - 1 slow procedures leave a thread free for the callers behind them. The
+// answer goes back to the network thread, from whichever thread let go of the connection last,
+// and is written there. The procedure hands card work to the encoder queue, which lets one
+// request at a time into the encoder. All hand-overs between threads go through
+// std::mutex-guarded state and every thread is a joined std::thread, so ThreadSanitizer sees
+// each of them.
 //
 // Needs a QCoreApplication, as every Qt event loop does.
 //
-// Not thread-safe: Activate, Deactivate and the queries belong to the owner's thread (the GUI
-// thread); ConnectionCount may be asked from any thread. The procedure runs on the network
-// threads; whatever it throws is caught there and ends its connection (an answer it already sent
-// still goes out). A procedure may keep a hold on its connection (TConnection::Hold) and answer
-// later from another thread; the network thread is free meanwhile.
+// Not thread-safe: Activate, Deactivate and the queries belong to the owner's thread;
+// ConnectionCount may be asked from any thread. Whatever the procedure throws is caught on its
+// serving thread, reported, and ends its connection (an answer it already sent still goes out). A
+// procedure may keep a hold on its connection (TConnection::Hold) and answer later from another
+// thread; its serving thread is free meanwhile.
 class TTCPServer
 {
 public:
@@ -46,10 +40,12 @@ public:
     // Asked for each accepted caller before anything is read from it, one caller at a time;
     // false closes the connection at once.
     using TAdmit = std::function<bool(const QHostAddress& peer)>;
+    // Told, from a serving thread, what a procedure threw.
+    using TReport = std::function<void(const QString& line)>;
 
-    static constexpr int ThreadCount = 5;
+    static constexpr int ServingThreadCount = 4;
 
-    explicit TTCPServer(TExecute execute, TAdmit admit = {});
+    explicit TTCPServer(TExecute execute, TAdmit admit = {}, TReport report = {});
     // Deactivates without reporting a timeout and joins every thread; a procedure still running
     // is waited for.
     ~TTCPServer();
@@ -61,8 +57,7 @@ public:
     // Throws DoorlockError when binding fails and stays inactive. Does nothing when active.
     void Activate(quint16 port);
 
-    // Stops accepting and closes every connection still waiting for its request at once (those
-    // of a thread that is serving, once it is done).
+    // Stops accepting and closes every connection still waiting for its request at once.
     // Connections whose request is being handled keep going until their answer is written; this
     // waits up to 5000 ms for them and then throws DoorlockError "Terminate Thread Timeout" (the
     // listener is inactive all the same; those connections close when they are done).
@@ -79,9 +74,10 @@ public:
     int ConnectionCount() const;
 
 private:
-    class TCore;
-
-    std::shared_ptr<TCore> m_core; // shared with connections a procedure still holds
+    std::unique_ptr<TServingThreads> m_serving;
+    // Shared with the connections a procedure still holds, which answer through it.
+    std::shared_ptr<TNetworkLoop> m_network;
+    std::unique_ptr<QTcpServer> m_listener; // bound while active; the network thread accepts
     bool m_active = false;
     quint16 m_port = 0;
     bool m_portInUse = false;

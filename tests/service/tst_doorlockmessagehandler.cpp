@@ -143,7 +143,8 @@ private slots:
     void emptyRequest();
     void unreadableIssueCard_data();
     void unreadableIssueCard();
-    void deviceError();
+    void cardStepThatThrows_data();
+    void cardStepThatThrows();
     void typeNamesNoOperation_data();
     void typeNamesNoOperation();
     void roomThatCannotFormCardNumber_data();
@@ -650,25 +651,68 @@ void tst_DoorlockMessageHandler::unreadableIssueCard()
 
     start("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1");
     const TServed served = serve(request);
-    QVERIFY(served.Threw);
-    QVERIFY(served.Output.isEmpty());
-    QCOMPARE(logEntries(), QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s}));
+    // Refused before the encoder, with the failure answer and the reason in the log.
+    QVERIFY(!served.Threw);
+    QCOMPARE(served.Output, Answer(u"500"_s, u"发卡失败"_s, u"0"_s));
+    const QStringList entries = logEntries();
+    QCOMPARE(entries.size(), 5);
+    QCOMPARE(entries.mid(0, 2), QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s}));
+    QVERIFY2(entries[2].contains(u")发卡无法执行："_s), qPrintable(entries[2]));
+    QVERIFY(entries[3].endsWith(u")发卡失败"_s));
+    QCOMPARE(entries[4], u"完成一次操作"_s);
     QVERIFY(SimulatorJournal().isEmpty());
     QVERIFY(rows(u"select * from T_Room"_s).isEmpty());
     QVERIFY(records().isEmpty());
 }
 
-void tst_DoorlockMessageHandler::deviceError()
+void tst_DoorlockMessageHandler::cardStepThatThrows_data()
 {
-    start(QByteArray());
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<QByteArray>("cardLine"); // what the encoder reads
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("entries"); // between "执行操作->" and "完成一次操作"
+
+    QTest::newRow("read, card line of another library's date format")
+        << QByteArray() << "CardLine=0101+1+02/01/2030 12:00"_ba << ReadCard()
+        << Answer(u"500"_s, u"读卡失败"_s, u"0"_s)
+        << QStringList{u"Data="_s, u"Data=0101+1+02/01/2030 12:00"_s,
+                       u"读卡无法执行：'02/01/2030 12:00' is not a valid date and time"_s,
+                       u"读卡失败"_s};
+    QTest::newRow("read, card line without its count")
+        << QByteArray() << "CardLine=0101+2030-01-02 12:00:00"_ba << ReadCard()
+        << Answer(u"500"_s, u"读卡失败"_s, u"0"_s)
+        << QStringList{u"Data="_s, u"Data=0101+2030-01-02 12:00:00"_s,
+                       u"读卡无法执行：Card data \"0101+2030-01-02 12:00:00\" has fewer than "
+                       u"three fields"_s,
+                       u"读卡失败"_s};
+    TIssue lastDay;
+    lastDay.CheckOutDate = u"9999-12-31"_s;
+    lastDay.CheckOutTime = u"23:59"_s;
+    QTest::newRow("issue, check-out pushed past the last date")
+        << "DelayMinutes2=60"_ba << QByteArray() << lastDay.Text()
+        << Answer(u"500"_s, u"发卡失败"_s, u"0"_s)
+        << QStringList{u"房间(0101)发卡无法执行：Invalid date-time value 2958466.0409722221"_s,
+                       u"房间(0101)发卡失败"_s};
+}
+
+void tst_DoorlockMessageHandler::cardStepThatThrows()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QByteArray, cardLine);
+    QFETCH(QString, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, entries);
+
+    start(options);
     Put(u"EncoderCard.txt"_s, "0101+1+2024-03-07 12:00:00\r\n");
-    EncoderSettings("CardLine=0101+2024-03-05 14:07:00");
-    const QString request = ReadCard();
-    // The step's error ends the connection without an answer.
+    if (!cardLine.isEmpty())
+        EncoderSettings(cardLine);
     const TServed served = serve(request);
-    QVERIFY(served.Output.isEmpty());
-    QCOMPARE(logEntries(), QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s, u"Data="_s,
-                                        u"Data=0101+2024-03-05 14:07:00"_s}));
+    QVERIFY(!served.Threw);
+    QCOMPARE(served.Output, answer);
+    QCOMPARE(logEntries(), QStringList{u"收到消息: \r\n"_s + request} << u"执行操作->"_s << entries
+                                                                      << u"完成一次操作"_s);
 }
 
 void tst_DoorlockMessageHandler::typeNamesNoOperation_data()

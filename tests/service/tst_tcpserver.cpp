@@ -374,6 +374,8 @@ private:
     std::shared_ptr<TProcedure> m_procedure;
     std::unique_ptr<TTCPServer> m_server;
     quint16 m_port = 0;
+    std::mutex m_reportedMutex;
+    QStringList m_reported; // guarded by m_reportedMutex
     // Threads of the test itself and of the runtime (a sanitizer's own, say).
     QStringList m_threadIdsAtStart;
 };
@@ -392,6 +394,11 @@ void tst_TCPServer::MakeServer()
     m_server = std::make_unique<TTCPServer>(
         [procedure = m_procedure](TConnection& connection, const QString& request) {
             procedure->Execute(connection, request);
+        },
+        TTCPServer::TAdmit{},
+        [this](const QString& line) {
+            std::lock_guard lock(m_reportedMutex);
+            m_reported << line;
         });
 }
 
@@ -411,6 +418,7 @@ void tst_TCPServer::cleanup()
         m_procedure->Release();
     m_server.reset();
     m_procedure.reset();
+    m_reported.clear();
 }
 
 void tst_TCPServer::answersOneRequest_data()
@@ -538,20 +546,27 @@ void tst_TCPServer::handlesOnlyTheFirstRequest()
 void tst_TCPServer::closesWithoutAnswer_data()
 {
     QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QStringList>("reported");
 
-    QTest::newRow("procedure returns without answer") << "silent\0"_ba;
-    QTest::newRow("procedure throws") << "throw\0"_ba;
+    QTest::newRow("procedure returns without answer") << "silent\0"_ba << QStringList();
+    QTest::newRow("procedure throws")
+        << "throw\0"_ba << QStringList{u"request ended without an answer: procedure failed"_s};
 }
 
 void tst_TCPServer::closesWithoutAnswer()
 {
     QFETCH(QByteArray, request);
+    QFETCH(QStringList, reported);
 
     TClient client(m_port);
     QVERIFY(client.Send(request));
     QCOMPARE(client.ReadToEnd(), QByteArray());
     QVERIFY(client.Ended());
     QCOMPARE(m_procedure->Requests().size(), 1);
+    {
+        std::lock_guard lock(m_reportedMutex);
+        QCOMPARE(m_reported, reported);
+    }
 
     // Nothing escaped: the listener still serves.
     TClient next(m_port);
@@ -565,6 +580,8 @@ void tst_TCPServer::keepsAnswerSentBeforeFailure()
     QVERIFY(client.Send("answer+throw\0"_ba));
     QCOMPARE(client.ReadToEnd(), Framed(u"[answered]"_s));
     QVERIFY(client.Ended());
+    std::lock_guard lock(m_reportedMutex);
+    QCOMPARE(m_reported, QStringList{u"request ended without an answer: after the answer"_s});
 }
 
 void tst_TCPServer::answerLargerThanSocketBufferArrivesWhole()
@@ -636,8 +653,8 @@ void tst_TCPServer::slowProceduresDoNotDelayOthers_data()
 {
     QTest::addColumn<int>("slowCount");
     QTest::newRow("one") << 1;
-    // One thread accepts and one serves the others.
-    QTest::newRow("all threads but two") << TTCPServer::ThreadCount - 2;
+    // One serving thread is left for the others.
+    QTest::newRow("all serving threads but one") << TTCPServer::ServingThreadCount - 1;
 }
 
 void tst_TCPServer::slowProceduresDoNotDelayOthers()
@@ -661,7 +678,7 @@ void tst_TCPServer::slowProceduresDoNotDelayOthers()
 
 void tst_TCPServer::callerWaitingBeforeSlowRequestIsNotHeldUp()
 {
-    // Taken in before the slow request, and by the same thread, which then serves that request.
+    // Accepted before the slow request arrives, and still waiting for its own while it is served.
     TClient waiting(m_port);
     QTRY_COMPARE(m_server->ConnectionCount(), 1);
     TClient slow(m_port);
@@ -754,7 +771,6 @@ void tst_TCPServer::longestSilentConnectionMakesRoomForNewCaller_data()
 {
     QTest::addColumn<int>("servedBetween");
     QTest::newRow("at once") << 0;
-    // Each served request hands accepting on to another thread.
     QTest::newRow("after requests were served") << 3;
 }
 
