@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +34,56 @@ void CloseFd(int& fd)
 QByteArray EnvironmentName(const QByteArray& entry)
 {
     return entry.left(entry.indexOf('='));
+}
+
+struct TChildSetup
+{
+    pid_t Parent;
+    int Input;
+    int Output;
+    int Failure;
+    const char* Folder; // null: ours
+    char** Argv;
+    char** Envp;
+};
+
+[[noreturn]] void FailChild(int failure)
+{
+    const int code = errno;
+    [[maybe_unused]] const ssize_t written = ::write(failure, &code, sizeof code);
+    ::_exit(127);
+}
+
+// The child between fork and exec: only calls that are safe after a fork in a program with
+// threads. It dies with the thread that started it, so a bridge never outlives a program that
+// was killed and goes on writing a card nobody asked for; a parent that ended before the tie was
+// made is noticed by the parent having changed.
+[[noreturn]] void RunChild(const TChildSetup& setup)
+{
+    const auto fail = [&setup] { FailChild(setup.Failure); };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail();
+    if (::getppid() != setup.Parent)
+        ::_exit(127);
+    if (::dup2(setup.Input, STDIN_FILENO) < 0 || ::dup2(setup.Output, STDOUT_FILENO) < 0)
+        fail();
+    // Descriptors this process inherited without close-on-exec (a listening socket of the
+    // starter, a log file) are none of the bridge's business; the failure pipe closes on exec.
+    if (setup.Failure > STDERR_FILENO + 1)
+        ::close_range(STDERR_FILENO + 1, unsigned(setup.Failure) - 1, 0);
+    ::close_range(unsigned(setup.Failure) + 1, ~0U, 0);
+    if (setup.Folder && ::chdir(setup.Folder) != 0)
+        fail();
+    // The child starts with no signal blocked or ignored, whatever our threads do.
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.Argv[0], setup.Argv, setup.Envp);
+    FailChild(setup.Failure);
 }
 
 } // namespace
@@ -80,36 +130,42 @@ bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    // Descriptors this process inherited without close-on-exec (a listening socket of the
-    // starter, a log file) are none of the bridge's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The child reports a failed start through this pipe; it closes unwritten on exec.
+    int failure[2] = {-1, -1};
+    if (::pipe2(failure, O_CLOEXEC) != 0) {
+        error = u"pipe: "_s + QString::fromLocal8Bit(std::strerror(errno));
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1]})
+            CloseFd(*fd);
+        return false;
+    }
     const QByteArray folder = QFile::encodeName(workingDir);
-    if (!workingDir.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-    // The child starts with no signal blocked or ignored, whatever our threads do.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const int result =
-        ::posix_spawn(&m_pid, argv.front(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid == 0)
+        RunChild(TChildSetup{parent, in[0], out[1], failure[1],
+                             workingDir.isEmpty() ? nullptr : folder.constData(), argv.data(),
+                             envp.data()});
+    const int forkError = errno;
+    CloseFd(failure[1]);
     CloseFd(in[0]);
     CloseFd(out[1]);
     m_inFd = in[1];
     m_outFd = out[0];
+    int result = m_pid < 0 ? forkError : 0;
+    if (m_pid > 0) {
+        int childError = 0;
+        ssize_t n;
+        do {
+            n = ::read(failure[0], &childError, sizeof childError);
+        } while (n < 0 && errno == EINTR);
+        if (n == sizeof childError) {
+            result = childError;
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    CloseFd(failure[0]);
     if (result != 0) {
         m_pid = -1;
         CloseFds();

@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 // A child program with its standard input and output piped to this process (its standard
-// error is ours), started with posix_spawn: Qt 6.4's QProcess starts children with a
-// vfork-style clone that ThreadSanitizer aborts on. The child is always reaped: Kill and the
-// destructor wait for it, so none is left a zombie. Not thread-safe.
+// error is ours), started with fork and exec: Qt 6.4's QProcess starts children with a
+// vfork-style clone that ThreadSanitizer aborts on. The child is tied to its starter: on Linux it
+// is killed when the thread that started it ends (so start it from a thread that lives as long as
+// the child should), on Windows when this process ends (a job object). The child is always
+// reaped: Kill and the destructor wait for it, so none is left a zombie. Not thread-safe.
 class TBridgeProcess
 {
 public:
@@ -59,7 +61,9 @@ private:
     int m_inFd = -1;
     int m_outFd = -1;
 #ifdef _WIN32
+    void CloseJob();
     void* m_process = nullptr; // the child's process handle (BridgeProcessWindows.cpp)
+    void* m_job = nullptr;     // kills the child when closed, also by this process's end
 #endif
     QString m_end;
 };

@@ -169,7 +169,7 @@ bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
     const std::wstring folder = QDir::toNativeSeparators(workingDir).toStdWString();
     const BOOL created =
         ::CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                              (listReady ? EXTENDED_STARTUPINFO_PRESENT : 0),
                          environmentBlock.data(), workingDir.isEmpty() ? nullptr : folder.c_str(),
                          &startup.StartupInfo, &started);
@@ -188,6 +188,18 @@ bool TBridgeProcess::Start(const QString& program, const QStringList& arguments,
         error = program + u": "_s + SystemMessage(createError);
         return false;
     }
+    // The bridge ends with this process, however it ends: a bridge left behind would go on
+    // writing a card nobody waits for. Started suspended, so it does nothing outside the job.
+    m_job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (m_job && !(::SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits,
+                                             sizeof limits) &&
+                   ::AssignProcessToJobObject(m_job, started.hProcess))) {
+        ::CloseHandle(m_job);
+        m_job = nullptr;
+    }
+    ::ResumeThread(started.hThread);
     ::CloseHandle(started.hThread);
     m_process = started.hProcess;
     m_pid = pid_t(started.dwProcessId);
@@ -280,13 +292,22 @@ void TBridgeProcess::Kill()
         m_process = nullptr;
         m_pid = -1;
     }
+    CloseJob();
     CloseFds();
+}
+
+void TBridgeProcess::CloseJob()
+{
+    if (m_job)
+        ::CloseHandle(m_job);
+    m_job = nullptr;
 }
 
 void TBridgeProcess::Reaped(int status)
 {
     ::CloseHandle(m_process);
     m_process = nullptr;
+    CloseJob();
     m_pid = -1;
     m_end = u"exit code "_s + QString::number(status);
 }
