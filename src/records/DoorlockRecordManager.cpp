@@ -473,35 +473,40 @@ bool TDoorlockRecordManager::ReplayNow()
     const auto outbox = Outbox();
     if (!outbox)
         return true;
+    // In order, each pass from where the last one stopped; what is stored leaves the file after
+    // each pass, so the file holds only what is not stored yet, however long writes keep coming.
     for (;;) {
         const QList<TStoreWrite> items = outbox->Pending();
-        qsizetype setAside = 0;
+        if (items.isEmpty())
+            break;
+        qint64 doneThrough = 0;
+        bool failed = false;
         for (const TStoreWrite& item : items) {
             bool skipped = false;
             bool refused = false;
             if (!WriteKeyed(item, true, skipped, refused)) {
                 // A write refused for good is set aside, so that the ones behind it go on.
                 if (refused && Refused(item)) {
-                    ++setAside;
+                    doneThrough = item.Seq;
                     continue;
                 }
-                m_schedule.Failed();
-                return false;
+                failed = true;
+                break;
             }
             m_refusals.remove(item.Key);
+            doneThrough = item.Seq;
             if (!skipped)
                 m_log.WriteLog(u"outbox: "_s + item.Describe() + u" replayed"_s);
         }
         QString error;
-        const TRecordOutbox::TClear cleared = outbox->Clear(items.size() - setAside, error);
-        if (cleared == TRecordOutbox::TClear::Cleared)
-            break;
-        if (cleared == TRecordOutbox::TClear::Failed) {
+        if (doneThrough > 0 && !outbox->Drop(doneThrough, error)) {
             m_log.WriteLog(u"outbox: "_s + error);
+            failed = true;
+        }
+        if (failed) {
             m_schedule.Failed();
             return false;
         }
-        // Writes were kept meanwhile: they are replayed too, the stored ones skipped by key.
     }
     m_schedule.Done();
     return true;

@@ -382,19 +382,18 @@ std::optional<TDateTime> TRecordOutbox::PendingRoomTime(const QString& roomNo) c
     return latest->LastCheckInTime;
 }
 
-TRecordOutbox::TClear TRecordOutbox::Clear(qsizetype count, QString& error)
+bool TRecordOutbox::Drop(qint64 seq, QString& error)
 {
     std::lock_guard lock(m_mutex);
-    if (m_items.size() != count)
-        return TClear::Grew;
-    const bool inFile = std::any_of(m_items.cbegin(), m_items.cend(),
-                                    [](const TItem& item) { return item.OnDisk; });
-    QString problem;
-    if (!Truncate(m_path, 0, problem) && inFile) {
-        error = problem;
-        return TClear::Failed;
-    }
-    m_items.clear();
-    m_size = 0;
-    return TClear::Cleared;
+    bool droppedOnDisk = false;
+    const qsizetype dropped = m_items.removeIf([seq, &droppedOnDisk](const TItem& item) {
+        droppedOnDisk = droppedOnDisk || (item.Write.Seq <= seq && item.OnDisk);
+        return item.Write.Seq <= seq;
+    });
+    m_size = m_items.size();
+    // A file that never held what was dropped need not be emptied (it may not be writable);
+    // items held only in memory are written now too.
+    if (dropped == 0 || (m_items.isEmpty() && !droppedOnDisk))
+        return true;
+    return Rewrite(error);
 }

@@ -57,15 +57,11 @@ public:
     // The latest room time pending for the room.
     std::optional<TDateTime> PendingRoomTime(const QString& roomNo) const;
 
-    enum class TClear
-    {
-        Cleared, // the file is empty now
-        Grew,    // items were added since the count was taken: nothing removed
-        Failed,  // the file could not be emptied (error says why)
-    };
-    // Empties the outbox if it still holds exactly count items. A file that cannot be emptied
-    // is no failure when none of the items is in it.
-    TClear Clear(qsizetype count, QString& error);
+    // Removes the pending items up to and including sequence number seq (those the store has
+    // taken or set aside) and writes the file again with the rest, so that it holds only what
+    // is not stored yet. False (with error) when the file could not be written: the items are
+    // gone from memory all the same, and the file still holds them for the next start.
+    bool Drop(qint64 seq, QString& error);
 
     // The file line of an item, and the item of a line ("\n" included); for tests.
     static QByteArray Line(const TStoreWrite& item);

@@ -72,7 +72,7 @@ private slots:
     void damagedFile_data();
     void damagedFile();
     void pendingRoomTime();
-    void clearOnlyWhatWasReplayed();
+    void dropKeepsOnlyWhatIsNotStored();
     void unwritableFileKeepsItemsInMemory();
     void setAsideItemLeavesTheOutbox();
     void plantedLinksAreNotFollowed_data();
@@ -174,20 +174,26 @@ void tst_RecordOutbox::pendingRoomTime()
     QCOMPARE(outbox.LastSeq(), 4);
 }
 
-void tst_RecordOutbox::clearOnlyWhatWasReplayed()
+void tst_RecordOutbox::dropKeepsOnlyWhatIsNotStored()
 {
     TRecordOutbox outbox(m_path);
     QString error;
-    QVERIFY(outbox.Append(Record(1), error));
-    const qsizetype taken = outbox.Size();
-    QVERIFY(outbox.Append(Record(2), error));
-    QCOMPARE(outbox.Clear(taken, error), TRecordOutbox::TClear::Grew);
-    QCOMPARE(outbox.Size(), 2);
-    QCOMPARE(outbox.Clear(outbox.Size(), error), TRecordOutbox::TClear::Cleared);
-    QVERIFY(outbox.IsEmpty());
+    for (qint64 seq = 1; seq <= 5; ++seq)
+        QVERIFY(outbox.Append(Record(seq), error));
+    // Stored up to the third; the sixth came while they were replayed.
+    QVERIFY(outbox.Append(Record(6), error));
+    QVERIFY2(outbox.Drop(3, error), qPrintable(error));
+    QCOMPARE(outbox.Size(), 3);
     TRecordOutbox again(m_path);
     QCOMPARE(again.Load(error), 0);
-    QVERIFY(again.IsEmpty());
+    const QList<TStoreWrite> items = again.Pending();
+    QCOMPARE(items.size(), 3);
+    QVERIFY(items[0] == Record(4));
+    QVERIFY(items[2] == Record(6));
+
+    QVERIFY(outbox.Drop(6, error));
+    QVERIFY(outbox.IsEmpty());
+    QCOMPARE(QFileInfo(m_path).size(), 0);
 }
 
 void tst_RecordOutbox::unwritableFileKeepsItemsInMemory()
@@ -200,7 +206,7 @@ void tst_RecordOutbox::unwritableFileKeepsItemsInMemory()
     QVERIFY(!error.isEmpty());
     QCOMPARE(outbox.Size(), 1);
     QVERIFY(outbox.Pending().value(0) == Record(1));
-    QCOMPARE(outbox.Clear(1, error), TRecordOutbox::TClear::Cleared);
+    QVERIFY(outbox.Drop(1, error));
     QVERIFY(!outbox.Append(Record(2), error));
 
     // Once the file can be written, the next append puts the held item there too.
