@@ -55,10 +55,13 @@ std::vector<TKind> Kinds(int rooms)
         issueNew.Texts.push_back(IssueCard(room, false, "2030-03-05", 11));
         issueCopy.Texts.push_back(IssueCard(room, true, "2030-03-05", 11));
     }
-    TKind bad{"bad", false, false, {}, 12};
+    TKind bad{"bad", false, false, {}, 6};
     bad.Texts = {
         "<DoorRequest type=\"ReadCard\"><RequestID>faults</RequestID></Door>",
         "<DoorRequest type=\"readcard\"><RequestID>faults</RequestID></DoorRequest>",
+    };
+    TKind refused{"refused", true, false, {}, 6};
+    refused.Texts = {
         IssueCard(0, false, "2030-03-05", 10),
         IssueCard(1, false, "2030-13-45", 11),
     };
@@ -66,7 +69,8 @@ std::vector<TKind> Kinds(int rooms)
             issueCopy,
             {"read", true, false, {Simple("ReadCard")}, 16},
             {"erase", true, false, {Simple("EraseCard")}, 12},
-            bad};
+            bad,
+            refused};
 }
 
 void ApplyMix(std::vector<TKind>& kinds, const std::string& mix)
@@ -99,7 +103,7 @@ void ApplyMix(std::vector<TKind>& kinds, const std::string& mix)
         }
         if (!found)
             throw std::invalid_argument("--mix: unknown kind '" + name +
-                                        "' (new, copy, read, erase, bad)");
+                                        "' (new, copy, read, erase, bad, refused)");
     }
 }
 

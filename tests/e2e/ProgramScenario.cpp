@@ -26,19 +26,17 @@ QByteArray IssueCard(int index, bool copy)
 
 QByteArray Unreadable(int index)
 {
-    switch (index % 4) {
-    case 0:
-        return "<DoorRequest type=\"ReadCard\"><RequestID>7</RequestID></Door>";
-    case 1:
-        return "<DoorRequest type=\"readcard\"><RequestID>7</RequestID></DoorRequest>";
-    case 2:
+    return index % 2 == 0 ? "<DoorRequest type=\"ReadCard\"><RequestID>7</RequestID></Door>"
+                          : "<DoorRequest type=\"readcard\"><RequestID>7</RequestID></DoorRequest>";
+}
+
+QByteArray Refused(int index)
+{
+    if (index % 2 == 0)
         return TIssueRequest(u"0899"_s).Text().remove(u"<RequestID>7</RequestID>"_s).toUtf8();
-    default: {
-        TIssueRequest request(u"0898"_s);
-        request.CheckInDate = u"2030-13-45"_s;
-        return request.Bytes();
-    }
-    }
+    TIssueRequest request(u"0898"_s);
+    request.CheckInDate = u"2030-13-45"_s;
+    return request.Bytes();
 }
 
 } // namespace
@@ -88,6 +86,9 @@ QList<TRequest> Mix(int count, const QList<QPair<TKind, int>>& weights)
         case TKind::Unreadable:
             body = Unreadable(n);
             break;
+        case TKind::Refused:
+            body = Refused(n);
+            break;
         }
         requests.append({kind, body});
     }
@@ -100,7 +101,8 @@ QList<TRequest> DeskMix(int count)
                        {TKind::CopyCard, 8},
                        {TKind::ReadCard, 16},
                        {TKind::EraseCard, 12},
-                       {TKind::Unreadable, 12}});
+                       {TKind::Unreadable, 6},
+                       {TKind::Refused, 6}});
 }
 
 QList<QByteArray> Bodies(const QList<TRequest>& requests)

@@ -23,7 +23,8 @@ enum class TKind
     CopyCard,
     ReadCard,
     EraseCard,
-    Unreadable, // broken XML, an unknown type, a position short, a date that does not read
+    Unreadable, // broken XML, an unknown type: closed without an answer
+    Refused,    // an IssueCard a position short or with a date that does not read: its failure
 };
 
 struct TRequest
@@ -38,7 +39,8 @@ struct TRequest
 // `count` requests of the given kinds, taken in turn in proportion to their weights and
 // spread over sixteen rooms, laid out as a hotel system sends them.
 QList<TRequest> Mix(int count, const QList<QPair<TKind, int>>& weights);
-// The mix of a busy desk: new IssueCards 16, copies 8, ReadCard 16, EraseCard 12, unreadable 12.
+// The mix of a busy desk: new IssueCards 16, copies 8, ReadCard 16, EraseCard 12, unreadable 6,
+// refused 6.
 QList<TRequest> DeskMix(int count);
 QList<QByteArray> Bodies(const QList<TRequest>& requests);
 

@@ -426,10 +426,15 @@ void tst_ProgramRequests::fewerThanElevenPositions()
     issue.IsCopy = u"1"_s; // a copy card for a room without a time would add the room
     const QString request = issue.Text().remove(u"<RequestID>7</RequestID>"_s);
     const TExchange exchange = Exchange(*m_roomStore, request.toUtf8());
-    QVERIFY(!exchange.Answer.Answered);
-    QVERIFY(exchange.Answer.ClosedByPeer);
-    QVERIFY(exchange.Answer.Body.isEmpty());
-    QCOMPARE(exchange.Log, QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s}));
+    // Refused before the encoder, with its failure and the reason in the log.
+    QVERIFY(exchange.Answer.Answered);
+    QCOMPARE(exchange.Answer.Body, DoorResponse(u"500"_s, u"发卡失败"_s, u"0"_s));
+    QCOMPARE(exchange.Log.size(), 5);
+    QCOMPARE(exchange.Log.mid(0, 2), QStringList({u"收到消息: \r\n"_s + request, u"执行操作->"_s}));
+    // Read by position, the room is what stands where the room should be.
+    QVERIFY2(exchange.Log[2].contains(u")发卡无法执行："_s), qPrintable(exchange.Log[2]));
+    QVERIFY(exchange.Log[3].endsWith(u")发卡失败"_s));
+    QCOMPARE(exchange.Log[4], u"完成一次操作"_s);
     QVERIFY(exchange.Journal.isEmpty());
     QVERIFY(exchange.Records.isEmpty());
     QVERIFY(RoomTimes(*m_roomStore, issue.RoomKey()).isEmpty());
