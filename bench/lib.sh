@@ -62,13 +62,13 @@ install_copy() {
 }
 
 # launch_program: starts the copy in prog_dir from its own folder (the encoder simulator keeps
-# its files in the working folder), offscreen; sets prog_pid. Its output goes to stdout.txt
+# its files in the working folder), as the service; sets prog_pid. Its output goes to stdout.txt
 # (new for each start, so that a wait for its lines sees only this run's) and stderr.txt.
 launch_program() {
     # Emptied here, not by the background start's redirection: a wait that begins before that
     # would find the last run's lines.
     : >"$prog_dir/stdout.txt"
-    (cd "$prog_dir" && QT_QPA_PLATFORM=offscreen exec ./VeltraKandorDoorlock) \
+    (cd "$prog_dir" && QT_QPA_PLATFORM=offscreen exec ./VeltraKandorDoorlock --service) \
         >>"$prog_dir/stdout.txt" 2>>"$prog_dir/stderr.txt" &
     prog_pid=$!
     pids+=("$prog_pid")

@@ -57,7 +57,7 @@ install() {
 # encoder library leaves its files), and waits for its listener.
 start() {
     (cd "$data_dir" && QT_QPA_PLATFORM=offscreen exec env LOCPATH="$WINEPREFIX/locale" \
-        LC_ALL=zh_CN.UTF-8 "$wine64" "C:\\Program Files\\QuorlinStayra Doorlock\\VeltraKandorDoorlock.exe" \
+        LC_ALL=zh_CN.UTF-8 "$wine64" "C:\\Program Files\\QuorlinStayra Doorlock\\VeltraKandorDoorlock.exe" --service \
         >"$work/stdout.txt" 2>&1) &
     program_pid=$!
     for _ in $(seq 1 300); do

@@ -327,7 +327,7 @@ start_program() {
     [[ $account == doorlock ]] && runtime=$work/runtime-service
     (cd / && exec "${as[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/nonexistent \
         LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
-        quorlinstayra-doorlock) >"$work/program.txt" 2>&1 &
+        quorlinstayra-doorlock --service) >"$work/program.txt" 2>&1 &
     program_pid=$!
     for _ in $(seq 1 300); do
         grep -q "Listening for door requests on port $listen" "$work/program.txt" && return 0
@@ -348,7 +348,7 @@ end_program() {
 all_logs() { cat "$data"/*.LOG 2>/dev/null | iconv -f GBK -t UTF-8 -c; }
 
 # --- a card through the installed program -------------------------------------------------
-require "the installed program starts as $user (offscreen) and listens on port $port" start_program
+require "the installed program starts as $user (--service) and listens on port $port" start_program
 checkin=$(date '+%Y-%m-%d %H:%M')
 checkout="$(date -d tomorrow '+%Y-%m-%d') 12:00"
 card="$(date -d tomorrow '+%Y%m%d')12000203"
@@ -538,7 +538,7 @@ sleep 0.5
 held_status=0
 setpriv --reuid=doorlock --regid=doorlock --clear-groups -- \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DOORLOCK_DATA_DIR="$data" QT_QPA_PLATFORM=offscreen \
-    XDG_RUNTIME_DIR="$work/runtime-service" timeout 30 "$opt/VeltraKandorDoorlock" \
+    XDG_RUNTIME_DIR="$work/runtime-service" timeout 30 "$opt/VeltraKandorDoorlock" --service \
     >"$work/held-start.txt" 2>&1 || held_status=$?
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true

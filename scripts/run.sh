@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program and starts it from build/bin (its installation folder).
+# Builds the program and starts it from build/bin (its installation folder). Without a display
+# it runs without a window, as with --service, and says so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -7,9 +8,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$("$root/scripts/build.sh" --program | tail -n 1)
 bin="$dir/bin"
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
-    echo "No display found: starting with the offscreen platform (stop it with Ctrl-C)."
-    export QT_QPA_PLATFORM=offscreen
-fi
 cd "$bin"
 exec ./VeltraKandorDoorlock

@@ -250,6 +250,7 @@ int main(int argc, char* argv[])
     DateTime::FixProcessFormats(TFormatSettings::Fixed());
     TTCPServer server([](TConnection&, const QString&) {}); // nothing calls it here
     TListenerSwitch listener(server, sysOption, &log);
+    listener.Start(); // as the program does before its window exists
     TMainForm mainForm(objects, listener);
     shooter.Take(mainForm, u"main-window.png"_s);
     shooter.TakeWithMenu(mainForm, 1, u"main-window-tools-menu.png"_s);

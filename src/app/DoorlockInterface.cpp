@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -39,6 +40,13 @@ namespace {
 // How long the end of the program waits for the record store to close.
 constexpr std::chrono::milliseconds StoreCloseWait{3000};
 
+// An error's text as the log and the console give it.
+QString ErrorMessage(const std::exception& error)
+{
+    const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
+    return doorlockError ? doorlockError->message() : QString::fromLocal8Bit(error.what());
+}
+
 std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QString& siteIni,
                                                         const QString& dataDir)
 {
@@ -47,9 +55,7 @@ std::unique_ptr<TDoorlockRecordManager> OpenRecordStore(TLogFile& log, const QSt
         store = std::make_unique<TDoorlockRecordManager>(log);
         store->Open(TDatabaseSettings::Load(siteIni, dataDir));
     } catch (const std::exception& error) {
-        const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
-        log.WriteLog(doorlockError ? doorlockError->message()
-                                   : QString::fromLocal8Bit(error.what()));
+        log.WriteLog(ErrorMessage(error));
     }
     return store;
 }
@@ -114,19 +120,34 @@ TDoorlockInterface::~TDoorlockInterface()
     m_logFile.reset();
 }
 
-int TDoorlockInterface::Run(int& argc, char** argv)
+int TDoorlockInterface::Run(int& argc, char** argv, TRunMode mode)
 {
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    // The service runs on the core application: it needs neither a display nor a platform
+    // plugin, so it starts wherever the system starts it.
+    std::unique_ptr<QCoreApplication> application;
+    QApplication* windowed = nullptr;
+    if (mode == TRunMode::Window) {
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        windowed = gui.get();
+        application = std::move(gui);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+        // What it says on the console carries the name the window would give it.
+        QCoreApplication::setApplicationName(TMainForm::Title());
+    }
     // Every date-time text of requests, card files, dialogs and the log relies on these,
     // whatever the machine's regional settings say; they never change afterwards.
     DateTime::FixProcessFormats(TFormatSettings::Fixed());
-    ProgramLook::Apply(application);
+    if (windowed)
+        ProgramLook::Apply(*windowed);
     RaiseFileDescriptorLimit();
     TShutdownSignals shutdown;
 
     auto doorlock = std::make_unique<TVeltraKandorDoorlock>(*m_option, *m_logFile, *m_cardWR);
-    doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option, m_logFile.get()); });
+    // Only the window's Options command shows it.
+    if (windowed)
+        doorlock->SetOptionsDialog([this] { ShowOptionForm(*m_option, m_logFile.get()); });
     doorlock->SetVerifyAfterWrite(m_encoderSettings.VerifyAfterWrite);
     doorlock->OpenPort();
 
@@ -144,12 +165,10 @@ int TDoorlockInterface::Run(int& argc, char** argv)
             },
             MakeAdmission());
         try {
-            exitCode = RunDoorlockInterface(doorlock.get(), server, shutdown);
+            exitCode = RunDoorlockInterface(doorlock.get(), server, shutdown, mode);
         } catch (const std::exception& error) {
             // Where hotel IT looks first, before the status that a service manager notices.
-            const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
-            const QString message =
-                doorlockError ? doorlockError->message() : QString::fromLocal8Bit(error.what());
+            const QString message = ErrorMessage(error);
             m_logFile->WriteLog(message);
             QTextStream(stderr) << ApplicationTitle() << ": " << message << Qt::endl;
             exitCode = 1;
@@ -208,31 +227,17 @@ std::function<bool(const QHostAddress&)> TDoorlockInterface::MakeAdmission() con
 }
 
 int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server,
-                                             TShutdownSignals& shutdown)
+                                             TShutdownSignals& shutdown, TRunMode mode)
 {
     m_objects.CurrentDoorlock = device;
-    // Boxes shown while the window is being created (a port in use) close too.
-    QObject::connect(&shutdown, &TShutdownSignals::Requested, &shutdown,
-                     [] { CloseModalWindows(nullptr); });
     TListenerSwitch listener(server, *m_sysOption, m_logFile.get(), m_objects.EncoderQueue);
-    auto form = std::make_unique<TMainForm>(m_objects, listener);
-    form->ShowAllowedHosts(TAllowedHosts::Parse(m_serviceSettings.AllowedHosts));
-    form->ShowEncoderLibrary(m_cardWR->Description(), m_cardWR->Problem());
-    // The operator sees at once when no card can be written.
-    if (const QString problem = m_cardWR->Problem(); !problem.isEmpty())
-        form->ShowNotice(problem);
-    // Hotel IT finds in the log why the program went away without anyone at the desk.
-    QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(), [this, &shutdown] {
-        m_logFile->WriteLog(u"stop requested ("_s + shutdown.Reason() +
-                            u"): closing without asking for the password"_s);
-    });
-    QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(),
-                     &TMainForm::CloseWithoutPassword);
+    // Connections made for this run end with it, before the listener goes.
+    const QObject run;
     // Windows ends the process soon after its session ends, wherever its tear-down has got to:
     // the card being written is answered, the callers still waiting get their failure, the
     // store is closed (every answered card's record is stored or in the synced outbox), and
     // the program ends itself, before the windows go away under it.
-    QObject::connect(&shutdown, &TShutdownSignals::SessionEnding, form.get(), [this, &listener] {
+    QObject::connect(&shutdown, &TShutdownSignals::SessionEnding, &run, [this, &listener] {
         int exitCode = 0;
         try {
             listener.Stop();
@@ -245,24 +250,88 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
         std::fflush(stderr);
         std::_Exit(exitCode);
     });
-    QString stopFailure;
-    QObject::connect(form.get(), &TMainForm::StopFailed, &shutdown,
-                     [&stopFailure](const QString& message) { stopFailure = message; });
+    // Before any window exists. A port that cannot be used is logged by the switch; the window
+    // shows it in a box as it opens, the service on the console. Nothing listens then until
+    // the program is started again.
+    try {
+        listener.Start();
+    } catch (const DoorlockError& error) {
+        if (mode == TRunMode::Service)
+            QTextStream(stderr) << ApplicationTitle() << ": " << ErrorBoxText(error.message())
+                                << Qt::endl;
+    }
+    bool stopRequested = true;
+    if (mode == TRunMode::Window) {
+        // Boxes shown while the window is being created (a port in use), and after it has gone,
+        // close too.
+        QObject::connect(&shutdown, &TShutdownSignals::Requested, &run,
+                         [] { CloseModalWindows(nullptr); });
+        stopRequested = RunMainWindow(listener, shutdown);
+    } else {
+        AwaitStopRequest(shutdown);
+    }
+    return StopListener(listener, stopRequested);
+}
+
+bool TDoorlockInterface::RunMainWindow(const TListenerSwitch& listener, TShutdownSignals& shutdown)
+{
+    auto form = std::make_unique<TMainForm>(m_objects, listener);
+    form->ShowAllowedHosts(TAllowedHosts::Parse(m_serviceSettings.AllowedHosts));
+    form->ShowEncoderLibrary(m_cardWR->Description(), m_cardWR->Problem());
+    // The operator sees at once when no card can be written.
+    if (const QString problem = m_cardWR->Problem(); !problem.isEmpty())
+        form->ShowNotice(problem);
+    QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(),
+                     [this, &shutdown] { LogStopRequest(shutdown); });
+    QObject::connect(&shutdown, &TShutdownSignals::Requested, form.get(),
+                     &TMainForm::CloseWithoutPassword);
     if (shutdown.Received()) {
-        m_logFile->WriteLog(u"stop requested ("_s + shutdown.Reason() +
-                            u"): closing without asking for the password"_s);
+        LogStopRequest(shutdown);
         form->CloseWithoutPassword();
     }
     form->ShowModal();
     // A second signal while the window goes away only closes boxes.
     QObject::disconnect(&shutdown, &TShutdownSignals::Requested, form.get(), nullptr);
     form.reset();
-    // The system ended us while a request still held the encoder: say so where hotel IT looks,
-    // and end with a status that a service manager notices.
-    if (!stopFailure.isNull()) {
-        m_logFile->WriteLog(stopFailure);
-        QTextStream(stderr) << ApplicationTitle() << ": " << stopFailure << Qt::endl;
+    return shutdown.Received();
+}
+
+void TDoorlockInterface::AwaitStopRequest(TShutdownSignals& shutdown)
+{
+    if (!shutdown.Received()) {
+        QEventLoop loop;
+        QObject::connect(&shutdown, &TShutdownSignals::Requested, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    LogStopRequest(shutdown);
+}
+
+void TDoorlockInterface::LogStopRequest(const TShutdownSignals& shutdown)
+{
+    m_logFile->WriteLog(u"stop requested ("_s + shutdown.Reason() +
+                        u"): closing without asking for the password"_s);
+}
+
+int TDoorlockInterface::StopListener(TListenerSwitch& listener, bool stopRequested)
+{
+    try {
+        listener.Stop();
+        return 0;
+    } catch (const std::exception& error) {
+        if (!stopRequested) {
+            // The operator who closed the window is there to read it, as any error of the
+            // window's.
+            const auto* doorlockError = dynamic_cast<const DoorlockError*>(&error);
+            ShowErrorBox(nullptr, doorlockError ? OperatorText(*doorlockError)
+                                                : QString::fromLocal8Bit(error.what()));
+            return 0;
+        }
+        // The system ended us while a request still held the encoder: say so where hotel IT
+        // looks, and end with a status that a service manager notices. No box: nobody would
+        // close it.
+        const QString message = ErrorMessage(error);
+        m_logFile->WriteLog(message);
+        QTextStream(stderr) << ApplicationTitle() << ": " << message << Qt::endl;
         return 1;
     }
-    return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RunMode.h"
 #include "core/EncoderSettings.h"
 #include "core/ServiceSettings.h"
 #include "doorlock/ProgramObjects.h"
@@ -8,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-class QApplication;
 class QHostAddress;
 class TCardWRLibrary;
 class TDoorlockRecordManager;
+class TListenerSwitch;
 class TLogFile;
 class TOption;
 class TShutdownSignals;
@@ -20,7 +21,8 @@ class TTCPServer;
 class TVeltraKandorDoorlock;
 
 // The composition root. Builds every shared object in the start-up order, wires the listener to
-// the request handler, runs the main window and tears everything down in reverse order. The
+// the request handler, starts the listener, runs the main window or, as the service, waits for
+// the system's stop request, stops the listener and tears everything down in reverse order. The
 // settings are never written back. GUI thread only; one per process.
 class TDoorlockInterface
 {
@@ -37,16 +39,28 @@ public:
     TDoorlockInterface(const TDoorlockInterface&) = delete;
     TDoorlockInterface& operator=(const TDoorlockInterface&) = delete;
 
-    // The application, the device, the listener and the main window; returns the exit status
-    // once the window was closed and the device let go.
-    int Run(int& argc, char** argv);
+    // The application (with widgets for the window only), the device and the listener, then the
+    // window or the service; returns the exit status once the listener has stopped and the
+    // device was let go.
+    int Run(int& argc, char** argv, TRunMode mode);
 
 private:
-    // The entry routine: makes the device current, creates the main window (which starts the
-    // listener through the listener switch made here), shows it until a close is allowed, then
-    // destroys it (which stops the listener). A shutdown signal closes the window without the
-    // password prompt. Returns the exit status: 1 when the listener could not be stopped.
-    int RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server, TShutdownSignals& shutdown);
+    // The entry routine: makes the device current, starts the listener through the listener
+    // switch made here, runs the window or the service, then stops the listener. Returns the
+    // exit status: 1 when a stop request could not stop the listener in time.
+    int RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& server, TShutdownSignals& shutdown,
+                             TRunMode mode);
+    // Shows the main window until a close is allowed, then destroys it. A shutdown signal closes
+    // it without the password prompt. True when one did.
+    bool RunMainWindow(const TListenerSwitch& listener, TShutdownSignals& shutdown);
+    // The service: returns once the system asks the program to end.
+    void AwaitStopRequest(TShutdownSignals& shutdown);
+    // Where hotel IT finds why the program went away without anyone at the desk.
+    void LogStopRequest(const TShutdownSignals& shutdown);
+    // Returns the exit status. A failure after the operator closed the window is shown to the
+    // operator, as the window's own errors are; after a stop request it is logged and ends the
+    // run with status 1.
+    int StopListener(TListenerSwitch& listener, bool stopRequested);
     // Closes the store within a bounded time; when it cannot, logs so and ends the process
     // at once with the exit status.
     void CloseRecordStore(int exitCode);

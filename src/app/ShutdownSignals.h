@@ -8,7 +8,9 @@ class QSocketNotifier;
 // Turns the system's stop requests into a Qt signal on the GUI thread, so a service manager,
 // Ctrl-C, or Windows logging off or shutting down ends the program through its normal
 // tear-down: SIGTERM and SIGINT on Linux, console control events and the session's end on
-// Windows. One instance per process; GUI thread only.
+// Windows (heard by the window's application, or without one by a hidden window of its own,
+// which also takes a request to close, as taskkill sends it, for a stop request). Make it after
+// the application object. One instance per process; GUI thread only.
 class TShutdownSignals : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 // TShutdownSignals on Windows: Ctrl-C, closing the console, logging off and shutting Windows
 // down arrive as console control events, on a thread the system starts for them. Logging off
-// and shutting down also reach the windows, as the session manager's request to save.
+// and shutting down also reach the top-level windows: the window's application hears them as
+// the session manager's request to save, the service through a hidden window of its own.
 #include "app/ShutdownSignals.h"
 
 #include <QGuiApplication>
@@ -20,6 +21,13 @@ std::mutex g_instanceMutex;
 TShutdownSignals* g_instance = nullptr;
 // Set once the instance is gone, that is once the program has torn down.
 HANDLE g_tornDown = nullptr;
+
+// The service's hidden window. The session's end is sent to top-level windows only (not to
+// message-only ones), and a program without one is simply ended. GUI thread only.
+HWND g_sessionWindow = nullptr;
+constexpr wchar_t SessionWindowClass[] = L"QuorlinStayraDoorlockSession";
+
+const QString SessionEndReason = u"the Windows session is ending"_s;
 
 // Windows ends the process as soon as the handler of a close, log-off or shut-down event
 // returns, and anyway after about five seconds: the handler waits for the tear-down, a little
@@ -50,11 +58,44 @@ TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
 {
     // Answered at once, while Windows waits: the window closes without asking for the password,
     // and what must be done before Windows ends the process is done before this returns.
-    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-            Receive(u"the Windows session is ending"_s);
+            Receive(SessionEndReason);
             emit SessionEnding();
         });
+    } else {
+        // Without captures the lambda is a plain function, and as a member's it may reach the
+        // private slot.
+        const WNDPROC procedure = [](HWND window, UINT message, WPARAM wParam,
+                                     LPARAM lParam) -> LRESULT {
+            auto* instance =
+                reinterpret_cast<TShutdownSignals*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (instance && message == WM_QUERYENDSESSION) {
+                instance->Receive(SessionEndReason);
+                emit instance->SessionEnding();
+                return TRUE;
+            }
+            // What taskkill sends a program without a console: the service's SIGTERM. The window
+            // stays, or the session's end would no longer be heard.
+            if (message == WM_CLOSE) {
+                if (instance)
+                    instance->Receive(u"WM_CLOSE"_s);
+                return 0;
+            }
+            return ::DefWindowProcW(window, message, wParam, lParam);
+        };
+        const HINSTANCE module = ::GetModuleHandleW(nullptr);
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = module;
+        windowClass.lpszClassName = SessionWindowClass;
+        // Registered once per process: a later instance finds the class there already.
+        ::RegisterClassW(&windowClass);
+        g_sessionWindow = ::CreateWindowExW(0, SessionWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0,
+                                            nullptr, nullptr, module, nullptr);
+        if (g_sessionWindow)
+            ::SetWindowLongPtrW(g_sessionWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
     std::lock_guard lock(g_instanceMutex);
     g_instance = this;
     if (g_tornDown) {
@@ -83,6 +124,10 @@ TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent)
 
 TShutdownSignals::~TShutdownSignals()
 {
+    if (g_sessionWindow) {
+        ::DestroyWindow(g_sessionWindow);
+        g_sessionWindow = nullptr;
+    }
     std::lock_guard lock(g_instanceMutex);
     g_instance = nullptr;
     if (g_tornDown)

@@ -31,12 +31,18 @@ QString Message(const QString& dataDir, const TDataFolderLock& lock)
 
 namespace StartRefusal {
 
-int Report(int& argc, char** argv, const QString& dataDir, const TDataFolderLock& lock)
+int Report(int& argc, char** argv, const QString& dataDir, const TDataFolderLock& lock,
+           TRunMode mode)
 {
     const QString message = Message(dataDir, lock);
+    const int status = lock.HeldBySameAccount() ? ExitStatus : RetryExitStatus;
     // Written before the application exists: a desktop start without a display ends in Qt's
     // own abort, and the reason is already where hotel IT looks.
     TLogFile(TLogFile::PathFor(dataDir, QDate::currentDate())).WriteLog(message);
+    if (mode == TRunMode::Service) {
+        QTextStream(stderr) << TMainForm::Title() << ": " << message << Qt::endl;
+        return status;
+    }
     QApplication application(argc, argv);
     const QString platform = QGuiApplication::platformName();
     if (platform == u"offscreen"_s || platform == u"minimal"_s) {
@@ -46,7 +52,7 @@ int Report(int& argc, char** argv, const QString& dataDir, const TDataFolderLock
         QCoreApplication::setApplicationName(TMainForm::Title());
         ShowErrorBox(nullptr, message); // also on the console
     }
-    return lock.HeldBySameAccount() ? ExitStatus : RetryExitStatus;
+    return status;
 }
 
 } // namespace StartRefusal

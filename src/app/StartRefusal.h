@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/RunMode.h"
+
 #include <QString>
 
 class TDataFolderLock;
@@ -16,8 +18,10 @@ constexpr int ExitStatus = 3;
 // service is started again, so that no desk account can keep it down by holding the lock.
 constexpr int RetryExitStatus = 4;
 
-// Says it (naming the holder where the system tells) and returns one of the two. Creates the
-// application for the box itself, so call it before any other application object exists.
-int Report(int& argc, char** argv, const QString& dataDir, const TDataFolderLock& lock);
+// Says it (naming the holder where the system tells) and returns one of the two. The window's
+// run creates the application for the box itself, so call it before any other application
+// object exists; the service's makes none.
+int Report(int& argc, char** argv, const QString& dataDir, const TDataFolderLock& lock,
+           TRunMode mode);
 
 } // namespace StartRefusal

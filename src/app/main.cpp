@@ -1,12 +1,14 @@
-// The program: finds its folder and its data folder, takes the data folder for itself, then
-// hands over to the composition root.
+// The program: chooses between its window and the service, finds its folder and its data
+// folder, takes the data folder for itself, then hands over to the composition root.
 
 #include "app/DoorlockInterface.h"
 #include "app/ProgramFolders.h"
+#include "app/RunMode.h"
 #include "app/StartRefusal.h"
 #include "core/DataFolderLock.h"
 
 #include <QString>
+#include <QTextStream>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -24,6 +26,11 @@ int main(int argc, char* argv[])
     // the libraries they need beside the program, or where PATH says in a build tree.)
     ::SetDllDirectoryW(L"");
 #endif
+    // With its window or without: settled before any Qt object exists, since only the window
+    // needs a platform plugin.
+    const RunMode::TChoice run = RunMode::Choose(argc, argv);
+    if (!run.Notice.isEmpty())
+        QTextStream(stdout) << run.Notice << Qt::endl;
     // Found before any Qt object exists: the log and the settings come first.
     const QString programDir = ProgramFolders::ProgramDirectory(argv[0]);
     const QString dataDir = ProgramFolders::DataDirectory(programDir);
@@ -35,7 +42,7 @@ int main(int argc, char* argv[])
     // would replay and then empty the first one's outbox. Held until the program has gone.
     const TDataFolderLock folderLock(dataDir);
     if (!folderLock.Held())
-        return StartRefusal::Report(argc, argv, dataDir, folderLock);
+        return StartRefusal::Report(argc, argv, dataDir, folderLock, run.Mode);
     TDoorlockInterface program(programDir, dataDir);
-    return program.Run(argc, argv);
+    return program.Run(argc, argv, run.Mode);
 }

@@ -1,6 +1,5 @@
 #include "gui/MainForm.h"
 
-#include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/SysOption.h"
 #include "doorlock/BaseDoorlock.h"
@@ -36,7 +35,8 @@ QString TMainForm::Title()
     return kTitle;
 }
 
-TMainForm::TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, QWidget* owner)
+TMainForm::TMainForm(const TProgramObjects& objects, const TListenerSwitch& listener,
+                     QWidget* owner)
     : QMainWindow(owner), m_objects(objects), m_listener(listener)
 {
     setObjectName(u"MainForm"_s);
@@ -73,18 +73,6 @@ TMainForm::TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, 
 TMainForm::~TMainForm()
 {
     QCoreApplication::instance()->removeEventFilter(this);
-    if (!m_closeWithoutPassword) {
-        RunGuarded(this, [this] { FormDestroy(); });
-        return;
-    }
-    // The system is ending the program: an error box here would wait for ever.
-    try {
-        FormDestroy();
-    } catch (const DoorlockError& error) {
-        emit StopFailed(error.message());
-    } catch (const std::exception& error) {
-        emit StopFailed(QString::fromLocal8Bit(error.what()));
-    }
 }
 
 void TMainForm::CreateActions()
@@ -178,19 +166,17 @@ void TMainForm::FormCreate()
 {
     QCoreApplication::setApplicationName(kTitle);
     setWindowTitle(kTitle);
-    StartServer();
+    ShowListenerStart();
 }
 
-void TMainForm::StartServer()
+void TMainForm::ShowListenerStart()
 {
     AppendProgramLine(u"门锁接口监听服务器已经启动..."_s);
-    try {
-        m_listener.Start();
-    } catch (...) {
-        StatusLine->ShowListener(m_listener.State(), m_listener.Port());
-        throw;
-    }
     StatusLine->ShowListener(m_listener.State(), m_listener.Port());
+    // Nothing listens until the program is started again: the operator learns it as the
+    // window opens.
+    if (const QString& problem = m_listener.Problem(); !problem.isEmpty())
+        ShowErrorBox(this, problem);
 }
 
 void TMainForm::ShowAllowedHosts(const TAllowedHosts& hosts)
@@ -215,28 +201,11 @@ void TMainForm::AppendProgramLine(const QString& text)
     InfoMemo->document()->clearUndoRedoStacks();
 }
 
-void TMainForm::StopServer()
-{
-    try {
-        m_listener.Stop();
-    } catch (...) {
-        StatusLine->ShowListener(m_listener.State(), m_listener.Port());
-        throw;
-    }
-    StatusLine->ShowListener(m_listener.State(), m_listener.Port());
-    AppendProgramLine(u"接口监听服务器已经停止。"_s);
-}
-
 bool TMainForm::FormCloseQuery()
 {
     return m_closeWithoutPassword ||
            CheckAdminPassword(*m_objects.SysOption, this, m_objects.LogFile,
                               u"closing the program"_s);
-}
-
-void TMainForm::FormDestroy()
-{
-    StopServer();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

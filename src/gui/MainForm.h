@@ -15,15 +15,16 @@ class TAllowedHosts;
 class TListenerSwitch;
 class TStatusLine;
 
-// The main window: status text and the operator's commands. It starts the door-lock listener
-// when it is created and stops it when it is destroyed, through the program's listener switch;
-// the program owns both. GUI thread only.
+// The main window: status text and the operator's commands. A client of the program's core:
+// the program starts the door-lock listener before the window exists and stops it once the
+// window has gone; the window shows how the start went. GUI thread only.
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    TMainForm(const TProgramObjects& objects, TListenerSwitch& listener, QWidget* owner = nullptr);
+    TMainForm(const TProgramObjects& objects, const TListenerSwitch& listener,
+              QWidget* owner = nullptr);
     ~TMainForm() override;
 
     // The program's name: the window's title, and the caption of the boxes shown once the
@@ -42,22 +43,15 @@ public:
     // ends the modal display. There is no way back: the window is on its way out.
     void CloseWithoutPassword();
 
-    void StartServer();
-    void StopServer();
-
-signals:
-    // The listener could not be stopped during a close made by the system, when no operator is
-    // there to close an error box; sent from the destructor instead of showing one.
-    void StopFailed(const QString& message);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
+    // The start line, the listener's state and, when it could not listen, the error box.
+    void ShowListenerStart();
     bool FormCloseQuery();
-    void FormDestroy();
     void OptionActionExecute();
     void ChangePasswordActionExecute();
     void AboutActionExecute();
@@ -99,7 +93,7 @@ private:
     QList<QIcon> ImageList;
 
     const TProgramObjects m_objects;
-    TListenerSwitch& m_listener;
+    const TListenerSwitch& m_listener;
     QEventLoop* m_modalLoop = nullptr;
     bool m_closeWithoutPassword = false;
 };

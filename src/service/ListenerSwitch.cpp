@@ -19,6 +19,7 @@ void TListenerSwitch::Start()
 {
     const int port = m_sysOption.DoorlockPortNo();
     m_port = port;
+    m_problem.clear();
     try {
         // A number outside the port range would otherwise be cut to 16 bits and listen
         // somewhere nobody looks (0 even on a random port).
@@ -40,6 +41,7 @@ void TListenerSwitch::Start()
         // The window's box goes when it is closed; hotel IT looks in the log afterwards.
         if (m_log)
             m_log->WriteLog(error.message());
+        m_problem = error.message();
         throw;
     }
     m_state = TState::Listening;

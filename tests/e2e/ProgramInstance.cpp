@@ -130,11 +130,12 @@ bool TProgramInstance::Start(int timeoutMs)
         WriteOptions(QString());
 
     // The Windows build shows its window, as on a desk: ending the session reaches windows.
-    ::setenv("QT_QPA_PLATFORM", RunsWindowsBuild() ? "windows" : m_platform, 1);
+    const char* platform = m_mode == TMode::WindowOnDisplay ? "xcb" : m_platform;
+    ::setenv("QT_QPA_PLATFORM", RunsWindowsBuild() ? "windows" : platform, 1);
     m_process.SetWorkingDirectory(m_dir.path());
     m_process.SetOutputFile(m_dir.filePath(u"stdout.txt"_s));
     QString error;
-    QStringList command = {m_dir.filePath(u"VeltraKandorDoorlock"_s)};
+    QStringList command = Command();
     if (RunsWindowsBuild())
         command = WineRun() << m_dir.filePath(u"VeltraKandorDoorlock.exe"_s);
     // The shell sets the limit and then becomes the program: its process is the program's.
@@ -160,6 +161,25 @@ bool TProgramInstance::Start(int timeoutMs)
         QThread::msleep(20);
     }
     return false;
+}
+
+QStringList TProgramInstance::Command() const
+{
+    const QString program = m_dir.filePath(u"VeltraKandorDoorlock"_s);
+    switch (m_mode) {
+    case TMode::Service:
+        return {program, u"--service"_s};
+    case TMode::Window:
+    case TMode::WindowOnDisplay:
+        break;
+    case TMode::NoDisplay:
+        // env becomes the program: its process is the program's.
+        QStringList command = {u"/usr/bin/env"_s};
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            command << u"-u"_s << QString::fromLatin1(variable);
+        return command << program;
+    }
+    return {program};
 }
 
 bool TProgramInstance::AwaitWindow(int timeoutMs)
@@ -227,7 +247,7 @@ int TProgramInstance::WaitForStop(int timeoutMs)
 
 bool TProgramInstance::StartCopy(TChildProcess& copy, const QString& dataDir, QString& error) const
 {
-    QStringList command = {m_dir.filePath(u"VeltraKandorDoorlock"_s)};
+    QStringList command = Command();
     QString given = dataDir;
     if (RunsWindowsBuild()) {
         // Wine hands no QT_ variables to Windows programs: the platform goes on the command

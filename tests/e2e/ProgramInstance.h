@@ -11,13 +11,14 @@
 #include <sys/types.h>
 
 // The real program, installed from build/bin into a fresh folder and started there (its
-// working directory, so the encoder simulator's files are there too), offscreen. With
+// working directory, so the encoder simulator's files are there too), as the service
+// ("--service") unless a test asks for its window. With
 // DOORLOCK_E2E_ENCODER=bridge the folder holds the simulator as CardWR.dll with
 // cardwr-bridge.exe, run under Wine, in place of libCardWR.so. With
 // DOORLOCK_E2E_PROGRAM=windows it is the Windows build's program (DOORLOCK_WINDOWS_BUILD_DIR)
 // with the simulator's CardWR.dll and cardwr-bridge64.exe, run under Wine on the X display
-// named by DISPLAY (scripts/wine-run.sh, with the Qt of DOORLOCK_WINDOWS_QT); it is stopped
-// the way Windows stops a desk program, by ending the session.
+// named by DISPLAY (scripts/wine-run.sh, with the Qt of DOORLOCK_WINDOWS_QT), always with its
+// window; it is stopped the way Windows stops a desk program, by ending the session.
 // Not thread-safe, but for Request, RequestFrom and RequestAll, which may run on any threads
 // while the program runs.
 class TProgramInstance
@@ -56,8 +57,20 @@ public:
     // Starts and waits until the program says it listens (false if it did not within the
     // timeout or ended). Starts it again once it has ended.
     bool Start(int timeoutMs = 20000);
-    // Set before Start: the window goes to the X display named by DISPLAY, not offscreen.
-    void ShowOnDisplay() { m_platform = "xcb"; }
+    // How Start runs the program: as the service (the default); with its window, offscreen or on
+    // the X display named by DISPLAY; or with neither the option nor DISPLAY, WAYLAND_DISPLAY
+    // and QT_QPA_PLATFORM, as on a machine without a display, so that it chooses by itself.
+    enum class TMode
+    {
+        Service,
+        Window,
+        WindowOnDisplay,
+        NoDisplay,
+    };
+    // Set before Start.
+    void SetMode(TMode mode) { m_mode = mode; }
+    // Set before Start: QT_QPA_PLATFORM for the service (offscreen unless set: it uses none).
+    void SetPlatform(const char* platform) { m_platform = platform; }
     // Set before Start: the program may open no more than this many descriptors (soft and
     // hard limit, as `ulimit -n` sets them).
     void LimitDescriptors(int limit) { m_descriptorLimit = limit; }
@@ -104,7 +117,8 @@ public:
     QList<pid_t> ZombieChildren() const;
 
     // Starts another copy of this folder's program there, as a desk would start it a second
-    // time (offscreen), with DOORLOCK_DATA_DIR naming dataDir if one is given.
+    // time (in this instance's mode; a window offscreen), with DOORLOCK_DATA_DIR naming dataDir
+    // if one is given.
     bool StartCopy(TChildProcess& copy, const QString& dataDir, QString& error) const;
     // A folder as the program names it in its messages: with the separator at its end, and
     // for the Windows build on Wine's Z: drive.
@@ -120,7 +134,12 @@ private:
     QTemporaryDir m_dir;
     TChildProcess m_process;    // its output goes to stdout.txt
     TChildProcess m_endSession; // the Windows build: the session's end, while it is asked for
+    // The command that starts this folder's program in this instance's mode, and sets its
+    // environment for it.
+    QStringList Command() const;
+
     quint16 m_port = 0;
+    TMode m_mode = TMode::Service;
     const char* m_platform = "offscreen";
     int m_descriptorLimit = 0; // 0: the test's own
 };

@@ -59,7 +59,7 @@ private slots:
         QFETCH(QString, openWindow);
         QFETCH(int, signal);
         TProgramInstance program;
-        program.ShowOnDisplay();
+        program.SetMode(TProgramInstance::TMode::WindowOnDisplay);
         QVERIFY(program.Start());
         const QString mainWindow = m_display->WaitForWindow(u"^QuorlinStayra门锁接口$"_s);
         QVERIFY(!mainWindow.isEmpty());
@@ -88,7 +88,7 @@ private slots:
     void secondCopyOnTheSameFolderEndsAfterItsBox()
     {
         TProgramInstance program;
-        QVERIFY(program.Start()); // offscreen: the box is the display's only window
+        QVERIFY(program.Start()); // the service: the box is the display's only window
         TChildProcess second;
         second.SetWorkingDirectory(program.Dir());
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -50,6 +50,8 @@ QByteArray ReadCard()
     return TDoorRequestText::Operation(u"ReadCard", u"7").toUtf8();
 }
 
+using TMode = TProgramInstance::TMode;
+
 // True when the peer ended the stream (or reset it) within the time.
 bool seesEndOfStream(int fd, int timeoutMs)
 {
@@ -61,6 +63,8 @@ bool seesEndOfStream(int fd, int timeoutMs)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TProgramInstance::TMode)
 
 class tst_ProgramLifecycle : public QObject
 {
@@ -86,6 +90,44 @@ private slots:
         QVERIFY2(program.Log().contains(u"stop requested ("_s + reason +
                                         u"): closing without asking for the password"_s),
                  qPrintable(program.Log()));
+    }
+
+    // The service needs no display and no platform plugin, and a start without a display
+    // chooses it by itself; with or without the window, cards go through and SIGTERM ends the
+    // program in order.
+    void servesCardsWithAndWithoutItsWindow_data()
+    {
+        QTest::addColumn<TMode>("mode");
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<bool>("choseTheService");
+        QTest::newRow("--service, no platform plugin") << TMode::Service << "none"_ba << false;
+        QTest::newRow("no display") << TMode::NoDisplay << QByteArray() << true;
+        QTest::newRow("window, offscreen") << TMode::Window << "offscreen"_ba << false;
+    }
+    void servesCardsWithAndWithoutItsWindow()
+    {
+        QFETCH(TMode, mode);
+        QFETCH(QByteArray, platform);
+        QFETCH(bool, choseTheService);
+        TProgramInstance program;
+        program.SetMode(mode);
+        program.SetPlatform(platform.constData());
+        QVERIFY2(program.Start(), qPrintable(program.StdOut()));
+        const QString card = u"2024030712000101"_s;
+        QCOMPARE(program.Request(TIssueRequest(u"0101"_s).Bytes()).Body,
+                 (TDoorAnswer{{}, u"200"_s, u"发卡成功"_s, card}.Text().toUtf8()));
+        QCOMPARE(program.Request(ReadCard()).Body,
+                 (TDoorAnswer{{}, u"200"_s, u"读卡成功"_s, card}.Text().toUtf8()));
+        QCOMPARE(program.Request(TDoorRequestText::Operation(u"EraseCard", u"7").toUtf8()).Body,
+                 (TDoorAnswer{{}, u"200"_s, u"注销卡成功 "_s, u"0"_s}.Text().toUtf8()));
+        QCOMPARE(program.Journal().size(), 3);
+        QCOMPARE(program.Terminate(), 0);
+        QVERIFY2(
+            LogEntries(program.Log())
+                .contains(u"stop requested (SIGTERM): closing without asking for the password"_s),
+            qPrintable(program.Log()));
+        const QString chosen = u"No display found: running without a window"_s;
+        QCOMPARE(program.StdOut().count(chosen), choseTheService ? 1 : 0);
     }
 
     void requestSizeLimit_data()
@@ -168,18 +210,28 @@ private slots:
         QVERIFY(!program.StdOut().contains(u"Terminate Thread Timeout"_s));
     }
 
+    // The program goes on without listening, and says why on the console (the window in its
+    // box too) until it is started again.
+    void portInUse_data()
+    {
+        QTest::addColumn<TMode>("mode");
+        QTest::newRow("service") << TMode::Service;
+        QTest::newRow("window") << TMode::Window;
+    }
     void portInUse()
     {
+        QFETCH(TMode, mode);
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::AnyIPv4));
         TProgramInstance program;
+        program.SetMode(mode);
         program.WriteOptions(u"[SysOption]\r\nDoorlockPortNo="_s +
                              QString::number(holder.serverPort()) + u"\r\n"_s);
         QVERIFY(!program.Start(3000));
         QVERIFY(program.Running());
         QTRY_VERIFY(program.StdOut().contains(
             u"Could not bind socket. Address and port are already in use."_s));
-        // The error box does not keep a shutdown from ending the program.
+        // Nor does the window's error box keep a shutdown from ending the program.
         QCOMPARE(program.Terminate(), 0);
     }
 
@@ -205,6 +257,9 @@ private slots:
         if (!TProgramInstance::RunsWindowsBuild())
             refusal += u"（占用者：帐户 %1，进程 %2）"_s.arg(AccountName()).arg(program.Pid());
         TProgramInstance other;
+        // The copy from there, and later that program itself, with the window: the refusal and
+        // the taken port as a desk meets them.
+        other.SetMode(TMode::Window);
         // Started a second time from its own folder, and from another with the data folder
         // named.
         for (const TProgramInstance* copyOf : {&program, &other}) {
@@ -256,9 +311,17 @@ private slots:
         QCOMPARE(program.Terminate(), 0);
     }
 
+    void stopSignalDuringALongCardStepReportsTheTimeout_data()
+    {
+        QTest::addColumn<TMode>("mode");
+        QTest::newRow("service") << TMode::Service;
+        QTest::newRow("window") << TMode::Window;
+    }
     void stopSignalDuringALongCardStepReportsTheTimeout()
     {
+        QFETCH(TMode, mode);
         TProgramInstance program;
+        program.SetMode(mode);
         program.WriteFile(u"VeltraQuillon.ini"_s, "[Encoder]\r\nDelayMs=8000\r\n");
         QVERIFY(program.Start());
         std::thread client([&program] { program.Request("<R type=\"ReadCard\"/>"); });
@@ -266,7 +329,7 @@ private slots:
         const int status = program.Terminate(60000);
         client.join();
         // No box waits for an operator who is not there: the program ends, and says why.
-        QVERIFY(status > 0);
+        QCOMPARE(status, 1);
         QVERIFY(program.StdOut().contains(u"Terminate Thread Timeout"_s));
         QVERIFY(LogEntries(program.Log()).contains(u"Terminate Thread Timeout"_s));
     }

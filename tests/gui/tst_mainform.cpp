@@ -1,4 +1,5 @@
 #include "core/DateTime.h"
+#include "core/DoorlockError.h"
 #include "core/LogFile.h"
 #include "core/Option.h"
 #include "core/SysOption.h"
@@ -97,7 +98,7 @@ private:
     std::unique_ptr<TProgramObjectsFixture> m_program;
     std::unique_ptr<TListenerSwitch> m_listener;
     int m_optionsShown = 0;
-    // The window starts and stops the listener; what it does with a request is not its concern.
+    // The window shows the listener; what it does with a request is not its concern.
     std::unique_ptr<TTCPServer> m_server =
         std::make_unique<TTCPServer>([](TConnection&, const QString&) {});
 
@@ -125,6 +126,16 @@ private:
                                                        m_program->Log.get());
     }
 
+    // As the program starts the listener before its window exists: a port it cannot use is kept
+    // for the window to show.
+    void listen()
+    {
+        try {
+            m_listener->Start();
+        } catch (const DoorlockError&) {
+        }
+    }
+
 private slots:
     void init()
     {
@@ -134,6 +145,8 @@ private slots:
         loadObjects();
     }
 
+    void cleanup() { m_listener->Stop(); }
+
     void noticeFollowsTheListenerLine()
     {
         TMainForm form(m_program->Objects, *m_listener);
@@ -142,8 +155,9 @@ private slots:
                  u"门锁接口监听服务器已经启动...\nno encoder library"_s);
     }
 
-    void creationSetsTitleAndStartsListening()
+    void creationSetsTitleAndShowsTheListener()
     {
+        listen();
         TMainForm form(m_program->Objects, *m_listener);
         QCOMPARE(form.windowTitle(), u"QuorlinStayra门锁接口"_s);
         QCOMPARE(QCoreApplication::applicationName(), u"QuorlinStayra门锁接口"_s);
@@ -193,6 +207,9 @@ private slots:
         writeIni(holder.serverPort());
         loadObjects();
         MessageBoxRecorder boxes;
+        listen();
+        // The listener has no box of its own: the window shows it as it opens.
+        QVERIFY(boxes.Boxes.isEmpty());
         TMainForm form(m_program->Objects, *m_listener);
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text,
@@ -219,6 +236,7 @@ private slots:
         writeIni(port);
         loadObjects();
         MessageBoxRecorder boxes;
+        listen();
         TMainForm form(m_program->Objects, *m_listener);
         const QString message =
             u"Could not bind socket. DoorlockPortNo %1 is not a port number from 1 to 65535."_s.arg(
@@ -232,7 +250,7 @@ private slots:
                  u"门锁接口监听服务器已经启动..."_s);
     }
 
-    // Where the listener listens, or why it does not; it says so again once it stopped.
+    // Where the listener listens, or why it does not.
     void statusLineShowsTheListener_data()
     {
         QTest::addColumn<QString>("port"); // "free", "in use" or the number of the settings
@@ -259,11 +277,9 @@ private slots:
         writeIni(number);
         loadObjects();
         MessageBoxRecorder boxes;
+        listen();
         TMainForm form(m_program->Objects, *m_listener);
-        auto* PortLabel = Child<QLabel>(&form, u"PortLabel"_s);
-        QCOMPARE(PortLabel->text(), expected.arg(number));
-        form.StopServer();
-        QCOMPARE(PortLabel->text(), u"未监听"_s);
+        QCOMPARE(Child<QLabel>(&form, u"PortLabel"_s)->text(), expected.arg(number));
     }
 
     void statusLineShowsWhoMayIssueKeys_data()
@@ -436,12 +452,13 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(bool, closes);
         MessageBoxRecorder boxes;
+        listen();
         TMainForm form(m_program->Objects, *m_listener);
         form.show();
         answerPrompt(entry);
         QCOMPARE(form.close(), closes);
         QCOMPARE(form.isVisible(), !closes);
-        // The listener keeps serving until the window is destroyed.
+        // The listener keeps serving: the program stops it once the window has gone.
         QVERIFY(connects(m_server->Port()));
     }
 
@@ -620,15 +637,20 @@ private slots:
         QVERIFY(boxes.Boxes.isEmpty());
     }
 
-    void destructionStopsTheListener()
+    // The program starts the listener before the window exists and stops it after the window
+    // has gone; the window only shows it.
+    void windowNeitherStartsNorStopsTheListener()
     {
-        quint16 port = 0;
         {
             TMainForm form(m_program->Objects, *m_listener);
-            port = m_server->Port();
-            QVERIFY(connects(port));
+            QVERIFY(!m_server->IsActive());
+            QCOMPARE(Child<QLabel>(&form, u"PortLabel"_s)->text(), u"未监听"_s);
         }
-        QVERIFY(!connects(port));
+        listen();
+        {
+            TMainForm form(m_program->Objects, *m_listener);
+        }
+        QVERIFY(connects(m_server->Port()));
     }
 
     void windowsOpenedAfterTheShutdownSignalCloseAtOnce()

@@ -74,10 +74,16 @@ void tst_ReadmeTryIt::blockPrintsWhatTheReadmeShows()
             QFile::copy(qEnvironmentVariable("DOORLOCK_BIN_DIR") + u'/' + file, bin + u'/' + file),
             qPrintable(file));
 
+    // As scripts/run.sh starts it in a terminal without a display: the program runs without a
+    // window by itself.
     TChildProcess program;
     program.SetWorkingDirectory(bin);
     QString error;
-    QVERIFY2(program.Start(bin + u"/VeltraKandorDoorlock"_s, {}, error), qPrintable(error));
+    QVERIFY2(program.Start(u"/usr/bin/env"_s,
+                           {u"-u"_s, u"DISPLAY"_s, u"-u"_s, u"WAYLAND_DISPLAY"_s, u"-u"_s,
+                            u"QT_QPA_PLATFORM"_s, bin + u"/VeltraKandorDoorlock"_s},
+                           error),
+             qPrintable(error));
     // The README's commands use the default port: it must be this program that listens there.
     QTRY_VERIFY2_WITH_TIMEOUT(program.Out().contains("Listening for door requests on port 8886") ||
                                   program.Poll(),
