@@ -163,7 +163,7 @@ int TDoorlockInterface::Run(int& argc, char** argv, TRunMode mode)
             [&handler](TConnection& connection, const QString& request) {
                 handler.HandleMessage(connection, request);
             },
-            MakeAdmission());
+            MakeAdmission(), [log = m_logFile.get()](const QString& line) { log->WriteLog(line); });
         try {
             exitCode = RunDoorlockInterface(doorlock.get(), server, shutdown, mode);
         } catch (const std::exception& error) {

@@ -98,7 +98,9 @@ TDoorlockRecordManager::~TDoorlockRecordManager()
     try {
         m_thread.Run([this] { m_connection.reset(); });
     } catch (...) {
-        // Nothing sensible is left to do while going away.
+        // Going away all the same; the log says it was not clean.
+        m_log.WriteLog(u"record store closed with an error: "_s +
+                       ExceptionText(std::current_exception()));
     }
 }
 
@@ -108,7 +110,10 @@ bool TDoorlockRecordManager::Close(std::chrono::milliseconds limit)
     try {
         return m_thread.Start([this] { m_connection.reset(); }).WaitFor(limit);
     } catch (...) {
-        return true; // closed, if not cleanly
+        // Closed, if not cleanly.
+        m_log.WriteLog(u"record store closed with an error: "_s +
+                       ExceptionText(std::current_exception()));
+        return true;
     }
 }
 

@@ -165,11 +165,12 @@ private slots:
         TProgramInstance program;
         QVERIFY(program.Start());
 
-        // A terminator first is an empty request: logged, never answered.
+        // A terminator first is an empty request: logged, never answered, and the log says why.
         const auto empty = program.Request(QByteArray());
         QVERIFY(!empty.Answered);
         QVERIFY(empty.ClosedByPeer);
-        QVERIFY(program.Log().endsWith(u" 收到消息: \r\n\r\n"_s));
+        QVERIFY(program.Log().contains(u" 收到消息: \r\n\r\n"_s));
+        QVERIFY(program.Log().contains(u" request ended without an answer: "_s));
 
         // Bytes after the terminator are never read as a second request.
         const auto first = program.Request("<R type=\"EraseCard\"/>\0<R type=\"ReadCard\"/>"_ba);

@@ -445,7 +445,11 @@ void tst_ProgramRequests::emptyRequest()
     const TExchange exchange = Exchange(*m_plain, QByteArray());
     QVERIFY(!exchange.Answer.Answered);
     QVERIFY(exchange.Answer.ClosedByPeer);
-    QCOMPARE(exchange.Log, QStringList{u"收到消息: \r\n"_s});
+    // Nothing names what to answer; the log says why nothing was.
+    QCOMPARE(exchange.Log.size(), 2);
+    QCOMPARE(exchange.Log[0], u"收到消息: \r\n"_s);
+    QVERIFY2(exchange.Log[1].startsWith(u"request ended without an answer: "_s),
+             qPrintable(exchange.Log[1]));
     QVERIFY(exchange.Journal.isEmpty());
 }
 
