@@ -251,14 +251,16 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
         std::_Exit(exitCode);
     });
     // Before any window exists. A port that cannot be used is logged by the switch; the window
-    // shows it in a box as it opens, the service on the console. Nothing listens then until
-    // the program is started again.
+    // shows it in a box as it opens, and the operator can change the port there. Nobody sees a
+    // service that does not listen: it ends with the message, and its manager shows the failure.
     try {
         listener.Start();
     } catch (const DoorlockError& error) {
-        if (mode == TRunMode::Service)
+        if (mode == TRunMode::Service) {
             QTextStream(stderr) << ApplicationTitle() << ": " << ErrorBoxText(error.message())
                                 << Qt::endl;
+            return 1;
+        }
     }
     bool stopRequested = true;
     if (mode == TRunMode::Window) {

@@ -229,10 +229,16 @@ private slots:
         program.WriteOptions(u"[SysOption]\r\nDoorlockPortNo="_s +
                              QString::number(holder.serverPort()) + u"\r\n"_s);
         QVERIFY(!program.Start(3000));
-        QVERIFY(program.Running());
         QTRY_VERIFY(program.StdOut().contains(
             u"Could not bind socket. Address and port are already in use."_s));
-        // Nor does the window's error box keep a shutdown from ending the program.
+        if (mode == TMode::Service) {
+            // Nobody sees a service that does not listen: it ends, and its manager shows why.
+            QCOMPARE(program.WaitForExit(20000), 1);
+            return;
+        }
+        // The operator sees the box and can change the port; the box does not keep a shutdown
+        // from ending the program.
+        QVERIFY(program.Running());
         QCOMPARE(program.Terminate(), 0);
     }
 
