@@ -45,8 +45,8 @@ bool TimeCards(TVeltraKandorDoorlock& doorlock, int cards, std::vector<double>& 
     for (int i = 0; i < cards; ++i) {
         std::int64_t cardNo = 0;
         timer.start();
-        if (!doorlock.WriteCard(u"R1"_s, u"A"_s, u"01"_s, u"0101"_s, u"guest"_s, start, start, end,
-                                end, false, cardNo))
+        if (!doorlock.WriteCard({u"A"_s, u"01"_s, u"0101"_s, u"guest"_s, start, end, false},
+                                cardNo))
             return false;
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }

@@ -1,8 +1,6 @@
 #include "doorlock/BaseDoorlock.h"
 
-bool TBaseDoorlock::WriteCard(const QString&, const QString&, const QString&, const QString&,
-                              const QString&, TDateTime, TDateTime, TDateTime, TDateTime, bool,
-                              std::int64_t&)
+bool TBaseDoorlock::WriteCard(const TCardToWrite&, std::int64_t&)
 {
     return false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/DateTime.h"
+#include "doorlock/CardToWrite.h"
 
 #include <QString>
 #include <cstdint>
@@ -17,10 +17,8 @@ public:
     virtual bool OpenPort() { return false; }
     virtual void Beep() {}
     virtual bool ClosePort() { return false; }
-    virtual bool WriteCard(const QString& RegisterId, const QString& BuildingCode,
-                           const QString& FloorCode, const QString& RoomNo,
-                           const QString& GuestName, TDateTime StartDate, TDateTime StartTime,
-                           TDateTime EndDate, TDateTime EndTime, bool IsCopy, std::int64_t& CardNo);
+    // Writes the card on the encoder; CardNo is the number the card was given.
+    virtual bool WriteCard(const TCardToWrite& card, std::int64_t& CardNo);
     virtual bool ReadCard(std::int64_t& CardNo);
     virtual bool EraseCard() { return false; }
 };

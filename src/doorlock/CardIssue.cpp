@@ -74,9 +74,9 @@ TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card
     }
 
     std::int64_t& cardNo = issued.m_cardNo;
-    issued.m_written = doorlock.WriteCard(card.RegisterId, card.BuildingCode, card.FloorCode,
-                                          card.RoomNo, card.GuestName, startTime, startTime,
-                                          card.CheckOut, card.CheckOut, card.IsCopy, cardNo);
+    const TCardToWrite toWrite{card.BuildingCode, card.FloorCode, card.RoomNo, card.GuestName,
+                               startTime,         card.CheckOut,  card.IsCopy};
+    issued.m_written = doorlock.WriteCard(toWrite, cardNo);
 
     if (issued.m_written && useRoomStore && !card.IsCopy && store) {
         TStoreWrite room;

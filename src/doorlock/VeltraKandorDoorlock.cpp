@@ -36,12 +36,11 @@ void TVeltraKandorDoorlock::ShowOptions()
         m_showOptionsDialog();
 }
 
-bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QString&,
-                                      const QString& RoomNo, const QString&, TDateTime, TDateTime,
-                                      TDateTime EndDate, TDateTime EndTime, bool IsCopy,
-                                      std::int64_t& CardNo)
+bool TVeltraKandorDoorlock::WriteCard(const TCardToWrite& card, std::int64_t& CardNo)
 {
-    const QString endStamp = CardData::EndStamp(EndDate, EndTime);
+    // These cards carry the room, the end and whether they are a copy; the start stays open.
+    const QString& RoomNo = card.RoomNo;
+    const QString endStamp = CardData::EndStamp(card.End, card.End);
 
     // Checked before the card exists: a card whose number cannot be reported would be a
     // working key that no answer and no record know of.
@@ -61,7 +60,7 @@ bool TVeltraKandorDoorlock::WriteCard(const QString&, const QString&, const QStr
         GbkText::EncodeLossy(u"1"_s),
         GbkText::EncodeLossy(u"0"_s),
         GbkText::EncodeLossy(u"7319"_s),
-        GbkText::EncodeLossy(IsCopy ? u"0"_s : u"1"_s),
+        GbkText::EncodeLossy(card.IsCopy ? u"0"_s : u"1"_s),
     };
     const int result = m_library.W_Card(args);
     if (result != CardWROk) {

@@ -26,10 +26,7 @@ public:
     bool OpenPort() override { return true; }
     void Beep() override {}
     bool ClosePort() override { return true; }
-    bool WriteCard(const QString& RegisterId, const QString& BuildingCode, const QString& FloorCode,
-                   const QString& RoomNo, const QString& GuestName, TDateTime StartDate,
-                   TDateTime StartTime, TDateTime EndDate, TDateTime EndTime, bool IsCopy,
-                   std::int64_t& CardNo) override;
+    bool WriteCard(const TCardToWrite& card, std::int64_t& CardNo) override;
     bool ReadCard(std::int64_t& CardNo) override;
     bool EraseCard() override;
 

@@ -126,8 +126,7 @@ void tst_VeltraKandorDoorlock::cleanup()
 bool tst_VeltraKandorDoorlock::write(const QString& room, std::int64_t& cardNo, bool isCopy,
                                      TDateTime end)
 {
-    return m_lock->WriteCard(u"R0001"_s, u"A"_s, u"3"_s, room, u"张三"_s, Start, Start, end, end,
-                             isCopy, cardNo);
+    return m_lock->WriteCard({u"A"_s, u"3"_s, room, u"张三"_s, Start, end, isCopy}, cardNo);
 }
 
 void tst_VeltraKandorDoorlock::splitText_data()
@@ -226,39 +225,33 @@ void tst_VeltraKandorDoorlock::writeArguments_data()
     QTest::addColumn<QString>("portName");
     QTest::addColumn<QString>("room");
     QTest::addColumn<bool>("isCopy");
-    QTest::addColumn<TDateTime>("endDate");
-    QTest::addColumn<TDateTime>("endTime");
+    QTest::addColumn<TDateTime>("end");
     QTest::addColumn<QByteArray>("journal");
     QTest::addColumn<std::int64_t>("cardNo");
 
-    QTest::newRow("new card on COM3") << u"COM3"_s << u"0101"_s << false << End << End
+    QTest::newRow("new card on COM3") << u"COM3"_s << u"0101"_s << false << End
                                       << "W_Card|3|0101|000000000000|202403051407|1|1|0|7319|1|1"_ba
                                       << std::int64_t(2024030514070101);
-    QTest::newRow("copy card") << u"COM3"_s << u"0101"_s << true << End << End
+    QTest::newRow("copy card") << u"COM3"_s << u"0101"_s << true << End
                                << "W_Card|3|0101|000000000000|202403051407|1|1|0|7319|0|1"_ba
                                << std::int64_t(2024030514070101);
-    QTest::newRow("COM1") << u"COM1"_s << u"0101"_s << false << End << End
+    QTest::newRow("COM1") << u"COM1"_s << u"0101"_s << false << End
                           << "W_Card|1|0101|000000000000|202403051407|1|1|0|7319|1|1"_ba
                           << std::int64_t(2024030514070101);
     QTest::newRow("COM10 is 10, not 1")
-        << u"COM10"_s << u"0101"_s << false << End << End
+        << u"COM10"_s << u"0101"_s << false << End
         << "W_Card|10|0101|000000000000|202403051407|1|1|0|7319|1|1"_ba
         << std::int64_t(2024030514070101);
     const TDateTime lateEnd = DateTime::EncodeDateTime(2024, 3, 5, 23, 59, 59);
     QTest::newRow("23:59:59 drops the seconds")
-        << u"COM3"_s << u"0101"_s << false << lateEnd << lateEnd
+        << u"COM3"_s << u"0101"_s << false << lateEnd
         << "W_Card|3|0101|000000000000|202403052359|1|1|0|7319|1|1"_ba
         << std::int64_t(2024030523590101);
-    QTest::newRow("date from EndDate, time from EndTime")
-        << u"COM3"_s << u"0101"_s << false << DateTime::EncodeDateTime(2024, 3, 5, 8, 30, 0)
-        << DateTime::EncodeDateTime(2031, 12, 31, 6, 5, 0)
-        << "W_Card|3|0101|000000000000|202403050605|1|1|0|7319|1|1"_ba
-        << std::int64_t(2024030506050101);
     QTest::newRow("empty room: twelve digits")
-        << u"COM3"_s << QString() << false << End << End
+        << u"COM3"_s << QString() << false << End
         << "W_Card|3||000000000000|202403051407|1|1|0|7319|1|1"_ba << std::int64_t(202403051407);
     QTest::newRow("seven-digit room still fits")
-        << u"COM3"_s << u"9999999"_s << false << End << End
+        << u"COM3"_s << u"9999999"_s << false << End
         << "W_Card|3|9999999|000000000000|202403051407|1|1|0|7319|1|1"_ba
         << std::int64_t(2024030514079999999);
 }
@@ -268,15 +261,14 @@ void tst_VeltraKandorDoorlock::writeArguments()
     QFETCH(QString, portName);
     QFETCH(QString, room);
     QFETCH(bool, isCopy);
-    QFETCH(TDateTime, endDate);
-    QFETCH(TDateTime, endTime);
+    QFETCH(TDateTime, end);
     QFETCH(QByteArray, journal);
     QFETCH(std::int64_t, cardNo);
 
     m_option->SetPortName(portName);
     std::int64_t written = Untouched;
-    QVERIFY(m_lock->WriteCard(QString(), QString(), QString(), room, QString(), Start, Start,
-                              endDate, endTime, isCopy, written));
+    QVERIFY(
+        m_lock->WriteCard({QString(), QString(), room, QString(), Start, end, isCopy}, written));
     QCOMPARE(written, cardNo);
     QCOMPARE(JournalLines(), QList<QByteArray>{journal});
     QCOMPARE(logTexts(), QStringList{u"发卡成功,卡号为:"_s + QString::number(cardNo)});
@@ -567,8 +559,7 @@ void tst_VeltraKandorDoorlock::baseDeviceAnswersFalse()
 {
     TBaseDoorlock base;
     std::int64_t cardNo = Untouched;
-    QVERIFY(!base.WriteCard(u"R0001"_s, u"A"_s, u"3"_s, u"0101"_s, u"张三"_s, Start, Start, End,
-                            End, false, cardNo));
+    QVERIFY(!base.WriteCard({u"A"_s, u"3"_s, u"0101"_s, u"张三"_s, Start, End, false}, cardNo));
     QCOMPARE(cardNo, Untouched);
     QVERIFY(!base.ReadCard(cardNo));
     QCOMPARE(cardNo, Untouched);
