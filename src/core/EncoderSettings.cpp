@@ -1,19 +1,11 @@
 #include "core/EncoderSettings.h"
 
+#include "core/IntegerSetting.h"
 #include "core/PrivateProfile.h"
 
 #include <QDir>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-int PositiveOr(int value, int fallback)
-{
-    return value >= 1 ? value : fallback;
-}
-
-} // namespace
 
 TEncoderSettings TEncoderSettings::Load(const TSettingsFiles& files)
 {
@@ -26,15 +18,13 @@ TEncoderSettings TEncoderSettings::Load(const TSettingsFiles& files)
     if (settings.WinePrefix.isEmpty())
         settings.WinePrefix = DefaultWinePrefix();
     settings.CallTimeoutSeconds =
-        PositiveOr(ini.ReadInteger(section, u"CallTimeoutSeconds"_s, settings.CallTimeoutSeconds),
-                   settings.CallTimeoutSeconds);
+        IntegerSetting::Read(ini, section, u"CallTimeoutSeconds"_s, settings.CallTimeoutSeconds);
     settings.StartTimeoutSeconds =
-        PositiveOr(ini.ReadInteger(section, u"StartTimeoutSeconds"_s, settings.StartTimeoutSeconds),
-                   settings.StartTimeoutSeconds);
+        IntegerSetting::Read(ini, section, u"StartTimeoutSeconds"_s, settings.StartTimeoutSeconds);
     settings.VerifyAfterWrite = ini.ReadInteger(section, u"VerifyAfterWrite"_s, 0) == 1;
     settings.RefuseImplausibleTimes = ini.ReadInteger(section, u"RefuseImplausibleTimes"_s, 0) == 1;
-    settings.MaxStayDays = PositiveOr(
-        ini.ReadInteger(section, u"MaxStayDays"_s, settings.MaxStayDays), settings.MaxStayDays);
+    settings.MaxStayDays =
+        IntegerSetting::Read(ini, section, u"MaxStayDays"_s, settings.MaxStayDays);
     return settings;
 }
 

@@ -26,7 +26,7 @@ struct TEncoderSettings
     bool RefuseImplausibleTimes = false;
     int MaxStayDays = 366;
 
-    // Missing keys, and numbers below 1, keep the defaults.
+    // Missing keys, and numbers outside their ranges (SettingsRegistry), keep the defaults.
     static TEncoderSettings Load(const TSettingsFiles& files);
     // ~/.local/share/quorlinstayra-doorlock/wine, or under $XDG_DATA_HOME when that is set.
     static QString DefaultWinePrefix();

@@ -380,7 +380,12 @@ QString TPrivateProfile::ReadString(const QString& section, const QString& key,
 
 int TPrivateProfile::ReadInteger(const QString& section, const QString& key, int defaultValue) const
 {
-    return toInteger(ReadString(section, key, QString())).value_or(defaultValue);
+    return ToInteger(ReadString(section, key, QString())).value_or(defaultValue);
+}
+
+std::optional<int> TPrivateProfile::ToInteger(QStringView text)
+{
+    return toInteger(text);
 }
 
 bool TPrivateProfile::ReadBool(const QString& section, const QString& key, bool defaultValue) const

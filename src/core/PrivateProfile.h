@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Reads and writes one INI file with the rules of a Windows private profile: section and key
 // names without regard to case, values trimmed and unquoted, at most 2047 bytes of a value,
 // writes that replace a key's line in place and keep every other line. The file is GBK text
@@ -26,6 +28,9 @@ public:
                        const QString& defaultValue) const;
     // Missing, empty or unconvertible values give the default ("0x" counts as "$").
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    // A value as ReadInteger reads it: decimal or "$"/"0x" hex, with a sign; nothing for other
+    // text and for a decimal beyond 32 bits.
+    static std::optional<int> ToInteger(QStringView text);
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
     // The names of the keys with a value in each of the sections named (only the first section
     // of a name counts, as for a read), from one reading of the file: one list per section, in

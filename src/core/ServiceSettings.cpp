@@ -1,5 +1,6 @@
 #include "core/ServiceSettings.h"
 
+#include "core/IntegerSetting.h"
 #include "core/PrivateProfile.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -8,8 +9,8 @@ TServiceSettings TServiceSettings::Load(const TSettingsFiles& files)
 {
     const TPrivateProfile ini(files.Desk);
     TServiceSettings settings;
-    const int seconds = ini.ReadInteger(u"Encoder"_s, u"QueueSeconds"_s, DefaultQueueSeconds);
-    settings.QueueSeconds = seconds < 0 ? DefaultQueueSeconds : seconds;
+    settings.QueueSeconds =
+        IntegerSetting::Read(ini, u"Encoder"_s, u"QueueSeconds"_s, DefaultQueueSeconds);
     settings.AllowedHosts =
         TPrivateProfile(files.Site).ReadString(u"Service"_s, u"AllowedHosts"_s, QString());
     return settings;

@@ -15,6 +15,7 @@ struct TServiceSettings
     int QueueSeconds = DefaultQueueSeconds;
     QString AllowedHosts;
 
-    // A missing file or key gives the default; a negative or unreadable number too.
+    // A missing file or key gives the default; an unreadable number or one outside its range
+    // (SettingsRegistry) too.
     static TServiceSettings Load(const TSettingsFiles& files);
 };

@@ -1,5 +1,6 @@
 #include "core/SettingsFiles.h"
 
+#include "core/IntegerSetting.h"
 #include "core/LoadPermission.h"
 #include "core/PrivateProfile.h"
 #include "core/SettingsRegistry.h"
@@ -11,6 +12,24 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString FileName = u"Option.ini"_s;
+
+// The numbers the loaders will not take as written, each from the file it is read from; only a
+// key that is there costs a reading. keys: the keys of each section of the table, from the file.
+QStringList NumberNotices(const QString& file, SettingsRegistry::TKind kind,
+                          const QList<QStringList>& keys)
+{
+    QStringList notices;
+    const QStringList sections = SettingsRegistry::Sections();
+    const TPrivateProfile ini(file);
+    for (const SettingsRegistry::TKey& key : SettingsRegistry::Keys()) {
+        if (key.Type != SettingsRegistry::TType::Integer || key.Kind != kind ||
+            !keys[sections.indexOf(key.Section)].contains(key.Name, Qt::CaseInsensitive))
+            continue;
+        if (const QString notice = IntegerSetting::Notice(ini, key); !notice.isNull())
+            notices << notice;
+    }
+    return notices;
+}
 
 } // namespace
 
@@ -57,6 +76,10 @@ TSettingsFiles TSettingsFiles::Find(const QString& site, const QString& programD
                 notice(section, key, site, u"ignored: a desk setting, read from "_s + files.Desk);
         }
     }
+    files.Notices << NumberNotices(files.Desk, SettingsRegistry::TKind::Desk, deskKeys);
+    if (!files.Site.isEmpty())
+        files.Notices << NumberNotices(site, SettingsRegistry::TKind::Site,
+                                       oneFile ? deskKeys : siteKeys);
     return files;
 }
 

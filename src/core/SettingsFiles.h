@@ -18,8 +18,9 @@ struct TSettingsFiles
     // The file site settings are read from; empty when there is none that can be trusted, and
     // then every site setting keeps its default.
     QString Site;
-    // For the log, once per start: a site file that is not used and why, and every site key
-    // found (and ignored) in the desk file.
+    // For the log, once per start: a site file that is not used and why, every site key found
+    // (and ignored) in the desk file, and every number that is not taken as written (out of
+    // its range or not a number: its default is used, IntegerSetting).
     QStringList Notices;
 
     // siteFile: where the site settings are for this program (ProgramFolders says). Both

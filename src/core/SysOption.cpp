@@ -1,5 +1,6 @@
 #include "core/SysOption.h"
 
+#include "core/IntegerSetting.h"
 #include "core/PrivateProfile.h"
 
 #include <utility>
@@ -22,12 +23,12 @@ void TSysOption::Load()
 {
     const TPrivateProfile ini(m_fileName);
     SetPassword(ini.ReadString(SysSection, u"Password"_s, DefaultPassword));
-    m_doorlockPortNo = ini.ReadInteger(SysSection, u"DoorlockPortNo"_s, 8886);
-    m_policePortNo = ini.ReadInteger(SysSection, u"PolicePortNo"_s, 8885);
-    m_memberPortNo = ini.ReadInteger(SysSection, u"MemberPortNo"_s, 8883);
-    m_scanPortNo = ini.ReadInteger(SysSection, u"ScanPortNo"_s, 8881);
-    m_delayMinutes = ini.ReadInteger(DoorlockSection, u"DelayMinutes"_s, 0);
-    m_delayMinutes2 = ini.ReadInteger(DoorlockSection, u"DelayMinutes2"_s, 0);
+    m_doorlockPortNo = IntegerSetting::Read(ini, SysSection, u"DoorlockPortNo"_s, 8886);
+    m_policePortNo = IntegerSetting::Read(ini, SysSection, u"PolicePortNo"_s, 8885);
+    m_memberPortNo = IntegerSetting::Read(ini, SysSection, u"MemberPortNo"_s, 8883);
+    m_scanPortNo = IntegerSetting::Read(ini, SysSection, u"ScanPortNo"_s, 8881);
+    m_delayMinutes = IntegerSetting::Read(ini, DoorlockSection, u"DelayMinutes"_s, 0);
+    m_delayMinutes2 = IntegerSetting::Read(ini, DoorlockSection, u"DelayMinutes2"_s, 0);
     m_useNativeDoorlockDb = ini.ReadBool(DoorlockSection, u"UseNativeDoorlockDb"_s, false);
     m_saveDoorlockRecord = ini.ReadBool(DoorlockSection, u"SaveDoorlockRecord"_s, false);
 }

@@ -6,8 +6,10 @@
 #include <atomic>
 
 // System settings: SysOption (Password and the four ports) and four keys of DoorlockOption.
-// The numbers and switches are fixed after Load; Password is changed by the GUI while others
-// may read it, so it is guarded. Until Load the fields hold the defaults. All accessors are
+// The numbers and switches are fixed after Load, each within its range (SettingsRegistry; the
+// listening port is kept as written, for the listener to refuse), so that Save, which every
+// dialog's change runs, writes back no number out of range; Password is changed by the GUI while
+// others may read it, so it is guarded. Until Load the fields hold the defaults. All accessors are
 // thread-safe.
 class TSysOption
 {

@@ -60,7 +60,8 @@ TIssuedCard WriteCardStep(const TProgramObjects& objects, const TCardIssue& card
         if (card.IsCopy && stored != 0) {
             startTime = stored;
         } else {
-            startTime = DateTime::AddMinutes(objects.Clock->Now(), -sysOption.DelayMinutes());
+            startTime =
+                DateTime::AddMinutes(objects.Clock->Now(), -std::int64_t{sysOption.DelayMinutes()});
             // A copy card for a room without a time starts the room's record now, written or
             // not.
             if (card.IsCopy && store) {

@@ -1,5 +1,6 @@
 #include "records/DatabaseSettings.h"
 
+#include "core/IntegerSetting.h"
 #include "core/PrivateProfile.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ TDatabaseSettings TDatabaseSettings::Load(const QString& iniPath, const QString&
         settings.Database = database;
     }
     settings.Host = ini.ReadString(section, u"Host"_s, QString());
-    settings.Port = ini.ReadInteger(section, u"Port"_s, settings.Port);
+    settings.Port = IntegerSetting::Read(ini, section, u"Port"_s, settings.Port);
     settings.User = ini.ReadString(section, u"User"_s, QString());
     settings.Password = ini.ReadString(section, u"Password"_s, QString());
     return settings;

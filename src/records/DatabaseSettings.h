@@ -14,7 +14,7 @@
 //                       Access file on Windows:
 //                       Driver={Microsoft Access Driver (*.mdb, *.accdb)};Dbq=C:\Hotel\Client.mdb;
 //   Host=...            QPSQL: server name or address
-//   Port=...            QPSQL: server port (driver default when missing)
+//   Port=...            QPSQL: server port, 1 to 65535 (driver default when missing or -1)
 //   User=...            QPSQL/QODBC: user name
 //   Password=...        QPSQL/QODBC: password
 //
@@ -40,8 +40,8 @@ struct TDatabaseSettings
 
     // The SQLite file Client.db in programDir (which ends with a separator).
     static TDatabaseSettings BesideProgram(const QString& programDir);
-    // Reads the [Database] section of iniPath; missing keys keep the defaults above. The
-    // outbox is Outbox.dat in programDir.
+    // Reads the [Database] section of iniPath; missing keys, and a port outside its range, keep
+    // the defaults above. The outbox is Outbox.dat in programDir.
     static TDatabaseSettings Load(const QString& iniPath, const QString& programDir);
 
     bool IsSQLite() const { return Driver == QLatin1String("QSQLITE"); }

@@ -5,6 +5,8 @@
 #include "core/SysOption.h"
 #include "service/RequestDocument.h"
 
+#include <cstdint>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -99,8 +101,9 @@ TCardIssue ReadCardIssue(const TRequestDocument& root, const TSysOption& sysOpti
     card.FloorCode = root.ElementText(FloorCodePos);
     card.RoomNo = root.ElementText(RoomNoPos);
     card.GuestName = root.ElementText(GuestNamePos);
+    // Negated in 64 bits: no int the settings could hold overflows.
     card.CheckIn = DateTime::AddMinutes(ReadDateTime(root, CheckInDatePos, CheckInTimePos),
-                                        -sysOption.DelayMinutes());
+                                        -std::int64_t{sysOption.DelayMinutes()});
     card.CheckOut = DateTime::AddMinutes(ReadDateTime(root, CheckOutDatePos, CheckOutTimePos),
                                          sysOption.DelayMinutes2());
     card.IsCopy = TDoorRequest::ReadCopyFlag(root.ElementText(IsCopyPos));

@@ -101,7 +101,7 @@ void tst_Settings::loadReadsEveryKey()
                                "[doorlockoption]\n"
                                "portname = COM7\n"
                                "DataBasePath=\"D:\\Hotel\\Data\\\"\n"
-                               "delayminutes=-15\n"
+                               "delayminutes=+15\n"
                                "DelayMinutes2=$3C\n"
                                "UseNativeDoorlockDb=1\n"
                                "SaveDoorlockRecord=-1\n"
@@ -127,7 +127,7 @@ void tst_Settings::loadReadsEveryKey()
     QCOMPARE(sys.PolicePortNo(), 1);
     QCOMPARE(sys.MemberPortNo(), 2);
     QCOMPARE(sys.ScanPortNo(), 3);
-    QCOMPARE(sys.DelayMinutes(), -15);
+    QCOMPARE(sys.DelayMinutes(), 15);
     QCOMPARE(sys.DelayMinutes2(), 60);
     QCOMPARE(sys.UseNativeDoorlockDb(), true);
     QCOMPARE(sys.SaveDoorlockRecord(), true);
@@ -186,7 +186,8 @@ void tst_Settings::delayMinutes_data()
 
     QTest::newRow("0x1E") << "0x1E"_ba << 30;
     QTest::newRow("$1E") << "$1E"_ba << 30;
-    QTest::newRow("-15") << "-15"_ba << -15;
+    // Below the range: the default.
+    QTest::newRow("-15") << "-15"_ba << 0;
     QTest::newRow("abc") << "abc"_ba << 0;
     QTest::newRow("empty") << ""_ba << 0;
     QTest::newRow("overflow") << "2147483648"_ba << 0;

@@ -182,8 +182,8 @@ private slots:
 
     void successWritesAllNineKeys()
     {
-        // Hand-written forms: hex, a missing key, a boolean word, a boolean 2, and lines of
-        // other owners that must survive.
+        // Hand-written forms: hex, a missing key, a number out of its range, a boolean word, a
+        // boolean 2, and lines of other owners that must survive.
         m_ini->Write("; front desk\r\n"
                      "[SysOption]\r\n"
                      "Password=tervix\r\n"
@@ -219,7 +219,8 @@ private slots:
         QCOMPARE(m_ini->Value(sys, u"MemberPortNo"_s), u"32"_s);
         QCOMPARE(m_ini->Value(sys, u"ScanPortNo"_s), u"8881"_s);
         QCOMPARE(m_ini->Value(doorlock, u"DelayMinutes"_s), u"30"_s);
-        QCOMPARE(m_ini->Value(doorlock, u"DelayMinutes2"_s), u"-15"_s);
+        // A number out of its range is never written back: its default is, as in use.
+        QCOMPARE(m_ini->Value(doorlock, u"DelayMinutes2"_s), u"0"_s);
         QCOMPARE(m_ini->Value(doorlock, u"UseNativeDoorlockDb"_s), u"1"_s);
         QCOMPARE(m_ini->Value(doorlock, u"SaveDoorlockRecord"_s), u"0"_s);
         QCOMPARE(m_ini->Value(doorlock, u"PortName"_s), u"COM4"_s);

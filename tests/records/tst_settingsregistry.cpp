@@ -1,5 +1,5 @@
 // The one table of settings against what reads them and what documents them, and the notices
-// for keys that are in the wrong file or not settings at all.
+// for keys that are in the wrong file, not settings at all, or numbers out of their range.
 
 #include "core/EncoderSettings.h"
 #include "core/Option.h"
@@ -15,6 +15,8 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <climits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,32 +45,18 @@ QString TypeName(SettingsRegistry::TType type)
     return u"text"_s;
 }
 
-} // namespace
-
-class tst_SettingsRegistry : public QObject
+// Every key's value as its loader takes it from the file, by "[Section] Key".
+QHash<QString, QString> Loaded(const QString& file, const QString& programDir)
 {
-    Q_OBJECT
-
-private slots:
-    void loadersTakeTheTablesDefaults();
-    void documentListsEveryKey();
-    void keysInTheWrongFileAreNamed();
-};
-
-void tst_SettingsRegistry::loadersTakeTheTablesDefaults()
-{
-    // Every loader, from a file that is not there.
-    QTemporaryDir dir;
-    const QString missing = dir.filePath(u"Option.ini"_s);
-    TOption option(missing);
+    TOption option(file);
     option.Load();
-    TSysOption sys(missing);
+    TSysOption sys(file);
     sys.Load();
-    const TEncoderSettings encoder = TEncoderSettings::Load(TSettingsFiles::OneFile(missing));
-    const TServiceSettings service = TServiceSettings::Load(TSettingsFiles::OneFile(missing));
-    const TDatabaseSettings database = TDatabaseSettings::Load(missing, dir.path() + u'/');
+    const TEncoderSettings encoder = TEncoderSettings::Load(TSettingsFiles::OneFile(file));
+    const TServiceSettings service = TServiceSettings::Load(TSettingsFiles::OneFile(file));
+    const TDatabaseSettings database = TDatabaseSettings::Load(file, programDir);
     const auto number = [](int value) { return QString::number(value); };
-    const QHash<QString, QString> loaded = {
+    return {
         {Id(u"DoorlockOption", u"PortName"), option.PortName()},
         {Id(u"DoorlockOption", u"DataBasePath"), option.DataBasePath()},
         {Id(u"DoorlockOption", u"DelayMinutes"), number(sys.DelayMinutes())},
@@ -96,6 +84,57 @@ void tst_SettingsRegistry::loadersTakeTheTablesDefaults()
         {Id(u"Database", u"User"), database.User},
         {Id(u"Database", u"Password"), database.Password},
     };
+}
+
+// Rows of numbersHeldToTheirRange for one key: its range as this test knows it, each end and
+// each step past it, and the ends of int. What the file holds beyond the range gives the
+// default and one line in the log; outOfRange names that default, or else is what the loader
+// keeps (the listening port) without a line.
+void RangeRows(QStringView section, QStringView key, int minimum, int maximum, int outOfRange,
+               bool keep = false)
+{
+    const QString range = QString::number(minimum) + u".."_s + QString::number(maximum);
+    const QString shown =
+        outOfRange < minimum && !keep ? QString::number(outOfRange) + u" or "_s + range : range;
+    const auto row = [&](const char* name, qint64 written, bool within) {
+        const QString text = QString::number(written);
+        const bool replaced = !within && !keep;
+        QTest::addRow("%s %s %s", qPrintable(section.toString()), qPrintable(key.toString()), name)
+            << section.toString() << key.toString() << text
+            << (replaced ? QString::number(outOfRange) : text)
+            << (replaced ? u"[%1] %2=%3 in %FILE is out of range (%4): %5 is used"_s.arg(
+                               section, key, text, shown, QString::number(outOfRange))
+                         : QString());
+    };
+    row("minimum", minimum, true);
+    row("maximum", maximum, true);
+    row("below", qint64(minimum) - 1, qint64(minimum) - 1 == outOfRange);
+    row("above", qint64(maximum) + 1, false);
+    row("INT_MIN", INT_MIN, false);
+    row("INT_MAX", INT_MAX, false);
+}
+
+} // namespace
+
+class tst_SettingsRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadersTakeTheTablesDefaults();
+    void everyNumberHasARange();
+    void documentListsEveryKey();
+    void keysInTheWrongFileAreNamed();
+    void numbersHeldToTheirRange_data();
+    void numbersHeldToTheirRange();
+};
+
+void tst_SettingsRegistry::loadersTakeTheTablesDefaults()
+{
+    // Every loader, from a file that is not there.
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(u"Option.ini"_s);
+    const QHash<QString, QString> loaded = Loaded(missing, dir.path() + u'/');
     QCOMPARE(loaded.size(), qsizetype(SettingsRegistry::Keys().size()));
     for (const SettingsRegistry::TKey& key : SettingsRegistry::Keys()) {
         const QString id = Id(key.Section, key.Name);
@@ -108,22 +147,37 @@ void tst_SettingsRegistry::loadersTakeTheTablesDefaults()
                  qPrintable(id + u": "_s + loaded.value(id) + u" against "_s + expected));
     }
     // The chosen ones are chosen, not left empty.
-    QVERIFY(!encoder.WinePrefix.isEmpty());
-    QCOMPARE(database.Database, dir.filePath(u"Client.db"_s));
+    QVERIFY(!loaded.value(Id(u"Encoder", u"WinePrefix")).isEmpty());
+    QCOMPARE(loaded.value(Id(u"Database", u"Database")), dir.filePath(u"Client.db"_s));
+}
+
+void tst_SettingsRegistry::everyNumberHasARange()
+{
+    for (const SettingsRegistry::TKey& key : SettingsRegistry::Keys()) {
+        const QString id = Id(key.Section, key.Name);
+        if (key.Type != SettingsRegistry::TType::Integer) {
+            QVERIFY2(key.RangeText().isEmpty(), qPrintable(id));
+            continue;
+        }
+        QVERIFY2(key.Range.Minimum < key.Range.Maximum, qPrintable(id));
+        QCOMPARE(QString::number(key.DefaultNumber()), key.Default.toString());
+        QVERIFY2(key.Allows(key.DefaultNumber()), qPrintable(id));
+    }
 }
 
 void tst_SettingsRegistry::documentListsEveryKey()
 {
     QFile guide(qEnvironmentVariable("DOORLOCK_SOURCE_DIR") + u"/docs/settings.md"_s);
     QVERIFY2(guide.open(QIODevice::ReadOnly), qPrintable(guide.fileName()));
-    // "| `Section` | `Key` | kind | type | default | written by | meaning |", in table order.
+    // "| `Section` | `Key` | kind | type | range | default | written by | meaning |", in table
+    // order.
     QStringList documented;
     for (const QByteArray& raw : guide.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (!line.startsWith(u"| `"_s))
             continue;
         QStringList cells = line.split(u" | "_s);
-        if (cells.size() < 7)
+        if (cells.size() < 8)
             continue;
         for (QString& cell : cells) {
             cell = cell.trimmed();
@@ -132,12 +186,13 @@ void tst_SettingsRegistry::documentListsEveryKey()
         }
         cells.first().remove(0, 1); // the leading "|"
         cells.first() = cells.first().trimmed().remove(u'`');
-        documented << QStringList(cells.mid(0, 6)).join(u" / "_s);
+        documented << QStringList(cells.mid(0, 7)).join(u" / "_s);
     }
     QStringList table;
     for (const SettingsRegistry::TKey& key : SettingsRegistry::Keys())
-        table << QStringList{key.Section.toString(), key.Name.toString(),    KindName(key.Kind),
-                             TypeName(key.Type),     key.Default.toString(), key.Writer.toString()}
+        table << QStringList{key.Section.toString(), key.Name.toString(), KindName(key.Kind),
+                             TypeName(key.Type),     key.RangeText(),     key.Default.toString(),
+                             key.Writer.toString()}
                      .join(u" / "_s);
     QCOMPARE(documented, table);
 }
@@ -167,6 +222,72 @@ void tst_SettingsRegistry::keysInTheWrongFileAreNamed()
                             }));
     // A section of the hotel's own is none of the program's business.
     QCOMPARE(TServiceSettings::Load(files).AllowedHosts, u"127.0.0.1"_s);
+}
+
+void tst_SettingsRegistry::numbersHeldToTheirRange_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("used");
+    QTest::addColumn<QString>("notice"); // %FILE: the file; empty: none
+
+    // A delay shifts a card by a day at most.
+    RangeRows(u"DoorlockOption", u"DelayMinutes", 0, 1440, 0);
+    RangeRows(u"DoorlockOption", u"DelayMinutes2", 0, 1440, 0);
+    // The listening port is kept, for the listener to refuse and the window to show.
+    RangeRows(u"SysOption", u"DoorlockPortNo", 1, 65535, 8886, true);
+    RangeRows(u"SysOption", u"PolicePortNo", 1, 65535, 8885);
+    RangeRows(u"SysOption", u"MemberPortNo", 1, 65535, 8883);
+    RangeRows(u"SysOption", u"ScanPortNo", 1, 65535, 8881);
+    // 0: no limit.
+    RangeRows(u"Encoder", u"QueueSeconds", 0, 600, 20);
+    RangeRows(u"Encoder", u"CallTimeoutSeconds", 1, 300, 30);
+    RangeRows(u"Encoder", u"StartTimeoutSeconds", 1, 600, 60);
+    RangeRows(u"Encoder", u"MaxStayDays", 1, 3660, 366);
+    // -1 is the driver's own port.
+    RangeRows(u"Database", u"Port", 1, 65535, -1);
+    QTest::newRow("Database Port -2")
+        << u"Database"_s << u"Port"_s << u"-2"_s << u"-1"_s
+        << u"[Database] Port=-2 in %FILE is out of range (-1 or 1..65535): -1 is used"_s;
+
+    // What no int holds, and what is no number at all, give the default as they always did;
+    // now the log says so. Hex is read as a 32-bit pattern.
+    QTest::newRow("beyond int") << u"DoorlockOption"_s << u"DelayMinutes2"_s << u"99999999999"_s
+                                << u"0"_s
+                                << u"[DoorlockOption] DelayMinutes2=99999999999 in %FILE is out "
+                                   "of range (0..1440): 0 is used"_s;
+    QTest::newRow("hex below") << u"DoorlockOption"_s << u"DelayMinutes"_s << u"0xFFFFFFFF"_s
+                               << u"0"_s
+                               << u"[DoorlockOption] DelayMinutes=0xFFFFFFFF in %FILE is out of "
+                                  "range (0..1440): 0 is used"_s;
+    QTest::newRow("hex within") << u"DoorlockOption"_s << u"DelayMinutes"_s << u"$1E"_s << u"30"_s
+                                << QString();
+    QTest::newRow("no number") << u"Encoder"_s << u"QueueSeconds"_s << u"soon"_s << u"20"_s
+                               << u"[Encoder] QueueSeconds=soon in %FILE is not a number: 20 "
+                                  "is used"_s;
+    QTest::newRow("empty") << u"Encoder"_s << u"QueueSeconds"_s << QString() << u"20"_s
+                           << QString();
+}
+
+void tst_SettingsRegistry::numbersHeldToTheirRange()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, written);
+    QFETCH(QString, used);
+    QFETCH(QString, notice);
+
+    // A program in a folder of its own: one file for desk and site keys.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + u'/';
+    const QString file = dir.filePath(u"Option.ini"_s);
+    Put(file, (u"[%1]\r\n%2=%3\r\n"_s.arg(section, key, written)).toLatin1());
+    QCOMPARE(Loaded(file, folder).value(Id(section, key)), used);
+    // Said once, at start, with the notices of the files.
+    const TSettingsFiles files = TSettingsFiles::Find(file, folder, folder);
+    QCOMPARE(files.Notices,
+             notice.isEmpty() ? QStringList() : QStringList{notice.replace(u"%FILE"_s, file)});
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsRegistry)
