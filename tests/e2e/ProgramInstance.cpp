@@ -136,8 +136,11 @@ bool TProgramInstance::Start(int timeoutMs)
     m_process.SetOutputFile(m_dir.filePath(u"stdout.txt"_s));
     QString error;
     QStringList command = Command();
+    const bool windowsService = RunsWindowsBuild() && m_modeChosen && m_mode == TMode::Service;
     if (RunsWindowsBuild())
         command = WineRun() << m_dir.filePath(u"VeltraKandorDoorlock.exe"_s);
+    if (windowsService)
+        command << u"--service"_s;
     // The shell sets the limit and then becomes the program: its process is the program's.
     if (m_descriptorLimit > 0)
         command = QStringList{u"/bin/sh"_s, u"-c"_s, u"ulimit -n \"$1\" && shift && exec \"$@\""_s,
@@ -154,7 +157,8 @@ bool TProgramInstance::Start(int timeoutMs)
         const auto match = listening.match(StdOut());
         if (match.hasMatch()) {
             m_port = quint16(match.captured(1).toUInt());
-            return !RunsWindowsBuild() || AwaitWindow(timeoutMs - elapsedSince(start));
+            return !RunsWindowsBuild() || windowsService ||
+                   AwaitWindow(timeoutMs - elapsedSince(start));
         }
         if (!Running())
             return false;

@@ -67,8 +67,13 @@ public:
         WindowOnDisplay,
         NoDisplay,
     };
-    // Set before Start.
-    void SetMode(TMode mode) { m_mode = mode; }
+    // Set before Start. The Windows build shows its window unless a test asks for the service
+    // here: ending the Wine session, its stop, reaches a program through its window.
+    void SetMode(TMode mode)
+    {
+        m_mode = mode;
+        m_modeChosen = true;
+    }
     // Set before Start: QT_QPA_PLATFORM for the service (offscreen unless set: it uses none).
     void SetPlatform(const char* platform) { m_platform = platform; }
     // Set before Start: the program may open no more than this many descriptors (soft and
@@ -140,6 +145,7 @@ private:
 
     quint16 m_port = 0;
     TMode m_mode = TMode::Service;
+    bool m_modeChosen = false;
     const char* m_platform = "offscreen";
     int m_descriptorLimit = 0; // 0: the test's own
 };
