@@ -237,7 +237,7 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
     // the card being written is answered, the callers still waiting get their failure, the
     // store is closed (every answered card's record is stored or in the synced outbox), and
     // the program ends itself, before the windows go away under it.
-    QObject::connect(&shutdown, &TShutdownSignals::SessionEnding, &run, [this, &listener] {
+    const auto endSession = [this, &listener] {
         int exitCode = 0;
         try {
             listener.Stop();
@@ -249,7 +249,11 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(exitCode);
-    });
+    };
+    // The window's tear-down takes over once the window exists: a session that ends while a
+    // box of its creation is open closes the box, and the window goes as on any stop.
+    if (mode == TRunMode::Service)
+        QObject::connect(&shutdown, &TShutdownSignals::SessionEnding, &run, endSession);
     // Before any window exists. A port that cannot be used is logged by the switch; the window
     // shows it in a box as it opens, and the operator can change the port there. Nobody sees a
     // service that does not listen: it ends with the message, and its manager shows the failure.
@@ -268,16 +272,18 @@ int TDoorlockInterface::RunDoorlockInterface(TBaseDoorlock* device, TTCPServer& 
         // close too.
         QObject::connect(&shutdown, &TShutdownSignals::Requested, &run,
                          [] { CloseModalWindows(nullptr); });
-        stopRequested = RunMainWindow(listener, shutdown);
+        stopRequested = RunMainWindow(listener, shutdown, endSession);
     } else {
         AwaitStopRequest(shutdown);
     }
     return StopListener(listener, stopRequested);
 }
 
-bool TDoorlockInterface::RunMainWindow(const TListenerSwitch& listener, TShutdownSignals& shutdown)
+bool TDoorlockInterface::RunMainWindow(const TListenerSwitch& listener, TShutdownSignals& shutdown,
+                                       const std::function<void()>& endSession)
 {
     auto form = std::make_unique<TMainForm>(m_objects, listener);
+    QObject::connect(&shutdown, &TShutdownSignals::SessionEnding, form.get(), endSession);
     form->ShowAllowedHosts(TAllowedHosts::Parse(m_serviceSettings.AllowedHosts));
     form->ShowEncoderLibrary(m_cardWR->Description(), m_cardWR->Problem());
     // The operator sees at once when no card can be written.

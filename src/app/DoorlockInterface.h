@@ -52,7 +52,8 @@ private:
                              TRunMode mode);
     // Shows the main window until a close is allowed, then destroys it. A shutdown signal closes
     // it without the password prompt. True when one did.
-    bool RunMainWindow(const TListenerSwitch& listener, TShutdownSignals& shutdown);
+    bool RunMainWindow(const TListenerSwitch& listener, TShutdownSignals& shutdown,
+                       const std::function<void()>& endSession);
     // The service: returns once the system asks the program to end.
     void AwaitStopRequest(TShutdownSignals& shutdown);
     // Where hotel IT finds why the program went away without anyone at the desk.
