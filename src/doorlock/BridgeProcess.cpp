@@ -60,20 +60,19 @@ struct TChildSetup
 // made is noticed by the parent having changed.
 [[noreturn]] void RunChild(const TChildSetup& setup)
 {
-    const auto fail = [&setup] { FailChild(setup.Failure); };
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-        fail();
+        FailChild(setup.Failure);
     if (::getppid() != setup.Parent)
         ::_exit(127);
     if (::dup2(setup.Input, STDIN_FILENO) < 0 || ::dup2(setup.Output, STDOUT_FILENO) < 0)
-        fail();
+        FailChild(setup.Failure);
     // Descriptors this process inherited without close-on-exec (a listening socket of the
     // starter, a log file) are none of the bridge's business; the failure pipe closes on exec.
     if (setup.Failure > STDERR_FILENO + 1)
         ::close_range(STDERR_FILENO + 1, unsigned(setup.Failure) - 1, 0);
     ::close_range(unsigned(setup.Failure) + 1, ~0U, 0);
     if (setup.Folder && ::chdir(setup.Folder) != 0)
-        fail();
+        FailChild(setup.Failure);
     // The child starts with no signal blocked or ignored, whatever our threads do.
     struct sigaction defaults = {};
     defaults.sa_handler = SIG_DFL;

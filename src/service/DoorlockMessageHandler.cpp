@@ -85,11 +85,6 @@ QString TDoorlockMessageHandler::OperationName(const TDoorRequest& request)
 void TDoorlockMessageHandler::FailCardRequest(TConnection& connection, const TDoorRequest& request,
                                               const QString& reason) const
 {
-    if (request.Kind == TKind::None) {
-        WriteLog(u"请求无法执行："_s + reason);
-        WriteLog(u"完成一次操作"_s);
-        return;
-    }
     WriteLog(OperationName(request) + u"无法执行："_s + reason);
     AnswerCardRequest(connection, request, false, 0);
     WriteLog(u"完成一次操作"_s);
